@@ -1,7 +1,7 @@
-// Adding one entry to a scheduler log of 5,000 entries (read the stored text,
-// parse it, drop what aged out, write the whole array back through the
-// preferences store), next to writing the same bytes with the store's atomic
-// file write alone, so the share of the log's own work can be read off.
+// Adding one entry to a scheduler log of 5,000 entries (its line appended to
+// the journal file and flushed to disk, on the journal's thread), next to
+// writing the journal's bytes with the preferences store's atomic file write,
+// which is what rewriting the whole log once per entry would cost.
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/platform/preferences_store.h"
@@ -11,7 +11,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -24,20 +24,25 @@ struct Setup {
     QTemporaryDir dir;
     std::shared_ptr<mcp_core::ManualClock> clock = std::make_shared<mcp_core::ManualClock>();
     QString file;
+    QString journal;
+    QByteArray seeded; // the journal of 5,000 entries
     Setup() {
         file = dir.filePath(QStringLiteral("preferences.json"));
         mcp_core::Clock::setInstance(clock);
         norbrel::PreferencesStore::setInstance(std::make_shared<norbrel::PreferencesStore>(file));
-        // Entries a few seconds apart, newest first: all stay within the 48 hours.
-        mcp_core::Json list = mcp_core::Json::array();
-        for (int n = 1; n <= kEntries; ++n) {
+        // Entries a few seconds apart, oldest first as the journal holds them:
+        // all stay within the 48 hours.
+        QByteArray lines;
+        for (int n = kEntries; n >= 1; --n) {
             norbrel::SchedulerLogEntry e{clock->now().addSecs(-3LL * n), QStringLiteral("task-%1").arg(n % 40),
                                          QStringLiteral("Task %1").arg(n % 40), norbrel::SchedulerEventType::completed,
                                          QStringLiteral("%1ms").arg(n)};
-            list.push_back(e.toJson());
+            lines += QByteArray::fromStdString(mcp_core::json::dump(e.toJson()).toStdString()) + '\n';
         }
-        QCoro::waitFor(norbrel::PreferencesStore::instance()->setString(norbrel::SchedulerLogService::kPreferenceKey,
-                                                                        mcp_core::json::dump(list)));
+        journal = norbrel::SchedulerLogService::journalPath(*norbrel::PreferencesStore::instance());
+        seeded = lines;
+        const QString error = norbrel::PreferencesStore::writeFileAtomically(journal, lines);
+        if (!error.isEmpty()) qFatal("%s", qPrintable(error));
     }
 };
 
@@ -54,16 +59,14 @@ void BM_SchedulerLogAddEntry5000(benchmark::State& state) {
         QCoro::waitFor(log.addEntry(norbrel::SchedulerEventType::fired, QStringLiteral("task-1"),
                                     QStringLiteral("Task 1"), QStringLiteral("foreground-timer")));
     }
-    const auto text = norbrel::PreferencesStore::instance()->getString(norbrel::SchedulerLogService::kPreferenceKey);
-    state.counters["stored_bytes"] = double(text ? text->toUtf8().size() : 0);
+    state.counters["stored_bytes"] = double(QFileInfo(setup().journal).size());
 }
 BENCHMARK(BM_SchedulerLogAddEntry5000)->Unit(benchmark::kMillisecond);
 
 void BM_AtomicWriteOfTheSameBytes(benchmark::State& state) {
     auto& s = setup();
-    QFile file(s.file);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
+    // The 5,000 entries as the log held them before the first entry was added.
+    const QByteArray& bytes = s.seeded;
     const QString target = s.dir.filePath(QStringLiteral("baseline.json"));
     for (auto _ : state) {
         const QString error = norbrel::PreferencesStore::writeFileAtomically(target, bytes);

@@ -107,26 +107,6 @@ QByteArray gcmEncrypt(const QByteArray& key, const QByteArray& nonce, const QByt
     return out;
 }
 
-// Plain bytes, or nullopt when the tag does not verify under `key`.
-std::optional<QByteArray> gcmDecrypt(const QByteArray& key, const QByteArray& blob) {
-    const int n = blob.size() - CredentialCipher::kNonceLength - CredentialCipher::kTagLength;
-    const auto* b = reinterpret_cast<const unsigned char*>(blob.constData());
-    QByteArray plain(n, Qt::Uninitialized);
-    auto* p = reinterpret_cast<unsigned char*>(plain.data());
-    Ctx ctx(libcrypto().EVP_CIPHER_CTX_new());
-    int len = 0;
-    // OpenSSL copies the tag; it only asks for a writable pointer.
-    auto* tag = const_cast<unsigned char*>(b + blob.size() - CredentialCipher::kTagLength);
-    if (!ctx ||
-        libcrypto().EVP_DecryptInit_ex(ctx.get(), aes256Gcm(), nullptr,
-                                       reinterpret_cast<const unsigned char*>(key.constData()), b) != 1 ||
-        libcrypto().EVP_DecryptUpdate(ctx.get(), p, &len, b + CredentialCipher::kNonceLength, n) != 1 ||
-        libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, CredentialCipher::kTagLength, tag) != 1 ||
-        libcrypto().EVP_DecryptFinal_ex(ctx.get(), p + len, &len) != 1)
-        return std::nullopt;
-    return plain;
-}
-
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
@@ -325,6 +305,48 @@ QString CredentialCipher::encrypt(const QString& text) const {
     return kPrefixText + QString::fromLatin1(blob.toBase64());
 }
 
+// One context per key, in the order decrypt() tries them (keyring, then file).
+struct CredentialCipher::ContextPool {
+    QMutex mutex;
+    std::vector<std::vector<Ctx>> idle;
+};
+
+std::shared_ptr<CredentialCipher::ContextPool> CredentialCipher::makeContextPool() {
+    return std::make_shared<ContextPool>();
+}
+
+namespace {
+
+// A context set up for decrypting under `key`; only the nonce changes from value to value.
+Ctx decryptionContext(const QByteArray& key) {
+    Ctx ctx(libcrypto().EVP_CIPHER_CTX_new());
+    if (!ctx || libcrypto().EVP_DecryptInit_ex(ctx.get(), aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
+        libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, CredentialCipher::kNonceLength, nullptr) !=
+            1 ||
+        libcrypto().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
+                                       reinterpret_cast<const unsigned char*>(key.constData()), nullptr) != 1)
+        return nullptr;
+    return ctx;
+}
+
+// Plain bytes of `blob` (nonce, ciphertext, tag) into `plain`, or false when
+// the tag does not verify under the key `ctx` was set up with.
+bool openBlob(EVP_CIPHER_CTX* ctx, const QByteArray& blob, QByteArray& plain) {
+    const int n = int(blob.size()) - CredentialCipher::kNonceLength - CredentialCipher::kTagLength;
+    const auto* b = reinterpret_cast<const unsigned char*>(blob.constData());
+    plain.resize(n);
+    auto* p = reinterpret_cast<unsigned char*>(plain.data());
+    int len = 0;
+    // OpenSSL copies the tag; it only asks for a writable pointer.
+    auto* tag = const_cast<unsigned char*>(b + blob.size() - CredentialCipher::kTagLength);
+    return libcrypto().EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, b) == 1 &&
+           libcrypto().EVP_DecryptUpdate(ctx, p, &len, b + CredentialCipher::kNonceLength, n) == 1 &&
+           libcrypto().EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CredentialCipher::kTagLength, tag) == 1 &&
+           libcrypto().EVP_DecryptFinal_ex(ctx, p + len, &len) == 1;
+}
+
+} // namespace
+
 QString CredentialCipher::decrypt(const QString& text) const {
     const auto k = keys();
     if (!k->encryptionKey() || !text.startsWith(kPrefixText)) return text;
@@ -339,14 +361,32 @@ QString CredentialCipher::decrypt(const QString& text) const {
     }
     const auto blob = strictBase64(encoded);
     if (!blob || blob->size() < kNonceLength + kTagLength) return text;
-    for (const auto* key : {k->keyring ? &*k->keyring : nullptr, k->file ? &*k->file : nullptr}) {
-        if (!key) continue;
-        if (const auto plain = gcmDecrypt(*key, *blob)) {
-            if (auto decoded = strictUtf8(*plain)) return *decoded;
-            return text;
+    ContextPool& pool = *k->contexts;
+    std::vector<Ctx> contexts;
+    {
+        QMutexLocker lock(&pool.mutex);
+        if (!pool.idle.empty()) {
+            contexts = std::move(pool.idle.back());
+            pool.idle.pop_back();
         }
     }
-    return text;
+    if (contexts.empty())
+        for (const auto* key : {k->keyring ? &*k->keyring : nullptr, k->file ? &*k->file : nullptr}) {
+            if (!key) continue;
+            Ctx ctx = decryptionContext(*key);
+            if (!ctx) return text;
+            contexts.push_back(std::move(ctx));
+        }
+    QString out = text;
+    QByteArray plain;
+    for (const Ctx& ctx : contexts) {
+        if (!openBlob(ctx.get(), *blob, plain)) continue;
+        if (auto decoded = strictUtf8(plain)) out = std::move(*decoded);
+        break;
+    }
+    QMutexLocker lock(&pool.mutex);
+    pool.idle.push_back(std::move(contexts));
+    return out;
 }
 
 // --- reading many values ---
@@ -367,31 +407,14 @@ struct CredentialCipher::Decryptor::Impl {
         if (!contexts.empty()) return contexts;
         for (const auto* key : {keys->keyring ? &*keys->keyring : nullptr, keys->file ? &*keys->file : nullptr}) {
             if (!key) continue;
-            Ctx ctx(libcrypto().EVP_CIPHER_CTX_new());
-            if (!ctx || libcrypto().EVP_DecryptInit_ex(ctx.get(), aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
-                libcrypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLength, nullptr) != 1 ||
-                libcrypto().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
-                                               reinterpret_cast<const unsigned char*>(key->constData()), nullptr) != 1)
-                throw std::runtime_error("AES-GCM set-up failed");
+            Ctx ctx = decryptionContext(*key);
+            if (!ctx) throw std::runtime_error("AES-GCM set-up failed");
             contexts.push_back(std::move(ctx));
         }
         return contexts;
     }
 
-    // Plain bytes into `plain`, or false when the tag does not verify under the key of `ctx`.
-    bool open(EVP_CIPHER_CTX* ctx) const {
-        const int n = int(blob.size()) - CredentialCipher::kNonceLength - CredentialCipher::kTagLength;
-        const auto* b = reinterpret_cast<const unsigned char*>(blob.constData());
-        plain.resize(n);
-        auto* p = reinterpret_cast<unsigned char*>(plain.data());
-        int len = 0;
-        unsigned char tag[CredentialCipher::kTagLength];
-        std::memcpy(tag, b + blob.size() - CredentialCipher::kTagLength, sizeof tag);
-        return libcrypto().EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, b) == 1 &&
-               libcrypto().EVP_DecryptUpdate(ctx, p, &len, b + CredentialCipher::kNonceLength, n) == 1 &&
-               libcrypto().EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, CredentialCipher::kTagLength, tag) == 1 &&
-               libcrypto().EVP_DecryptFinal_ex(ctx, p + len, &len) == 1;
-    }
+    bool open(EVP_CIPHER_CTX* ctx) const { return openBlob(ctx, blob, plain); }
 };
 
 CredentialCipher::Decryptor::Decryptor(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
@@ -403,6 +426,8 @@ bool CredentialCipher::Decryptor::hasKey() const { return _impl->keys->encryptio
 CredentialCipher::Decryptor CredentialCipher::decryptor() const { return Decryptor::withKeys(keys()); }
 
 CredentialCipher::Decryptor CredentialCipher::Decryptor::forAnotherThread() const { return withKeys(_impl->keys); }
+
+bool CredentialCipher::Decryptor::sameKeysAs(const Decryptor& other) const { return _impl->keys == other._impl->keys; }
 
 CredentialCipher::Decryptor CredentialCipher::Decryptor::withKeys(std::shared_ptr<const Keys> keys) {
     auto impl = std::make_unique<Decryptor::Impl>();

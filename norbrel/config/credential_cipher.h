@@ -109,6 +109,8 @@ public:
         bool hasKey() const;
         // A decryptor with the same keys, for another thread.
         Decryptor forAnotherThread() const;
+        // Whether both were made from the same keys, so they read every value alike.
+        bool sameKeysAs(const Decryptor& other) const;
         // `value` is a stored text in UTF-8; an "enc_v1:" value that decrypts
         // is replaced by its plain text, anything else stays as it is.
         void decryptInPlace(std::string& value) const;
@@ -132,11 +134,16 @@ public:
 private:
     [[noreturn]] void failClosed() const;
 
+    // Decryption contexts that already hold the keys' schedules, lent to one
+    // decrypt() at a time so that a single value pays only for its own bytes.
+    struct ContextPool;
     struct Keys {
         std::optional<QByteArray> keyring;
         std::optional<QByteArray> file;
+        std::shared_ptr<ContextPool> contexts = makeContextPool();
         const QByteArray* encryptionKey() const;
     };
+    static std::shared_ptr<ContextPool> makeContextPool();
     // Replaced whole by init(), never changed in place, so a read on a worker
     // keeps the keys it started with while the UI thread sets up new ones.
     std::shared_ptr<const Keys> keys() const;

@@ -7,12 +7,17 @@
 #include "norbrel/database/stored_secrets.h"
 #include "norbrel/database/worker.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel_api/models/task_model_hooks.h"
+
+#include <QMutex>
 
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace norbrel {
@@ -59,12 +64,13 @@ constexpr size_t kRowsPerChunk = 64;
 
 // Decodes every cell with `decode` in row order, on the calling thread and the
 // global pool together (decoding a row costs far more than reading it). A row
-// that fails is left out and logged as `skipped` followed by its error, in
-// row order. Runs on the database worker, so the awaiting thread only receives
-// the finished values.
+// that fails stays empty and is logged as `skipped` followed by its error, in row
+// order. Runs on the database worker, so the awaiting thread only receives the
+// finished values.
 template <class T, class Decode>
-std::vector<T> decodeRows(std::vector<std::optional<std::string>> cells, const CredentialCipher::Decryptor& decryptor,
-                          const QString& skipped, Decode decode) {
+std::vector<std::optional<T>> decodeRows(const std::vector<std::optional<std::string>>& cells,
+                                         const CredentialCipher::Decryptor& decryptor, const QString& skipped,
+                                         Decode decode) {
     const size_t n = cells.size();
     std::vector<std::optional<T>> decoded(n);
     std::vector<QString> errors(n);
@@ -75,7 +81,6 @@ std::vector<T> decodeRows(std::vector<std::optional<std::string>> cells, const C
             } catch (const std::exception& e) {
                 errors[i] = mcp_core::messageOf(e);
             }
-            cells[i].reset();
         }
     };
     if (n <= kRowsPerChunk) {
@@ -89,16 +94,51 @@ std::vector<T> decodeRows(std::vector<std::optional<std::string>> cells, const C
             decodeRange(begin, std::min(n, begin + kRowsPerChunk), own);
         });
     }
+    for (size_t i = 0; i < n; ++i)
+        if (!decoded[i]) log.warning(skipped + errors[i]);
+    return decoded;
+}
+
+template <class T>
+std::vector<T> present(std::vector<std::optional<T>> rows) {
     std::vector<T> out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (decoded[i]) out.push_back(std::move(*decoded[i]));
-        else log.warning(skipped + errors[i]);
-    }
+    out.reserve(rows.size());
+    for (auto& row : rows)
+        if (row) out.push_back(std::move(*row));
     return out;
 }
 
 } // namespace
+
+namespace {
+// Hashes a stored row by its length and its two ends, where the id and the
+// update time stand: rows differ there, and hashing all of every row would
+// cost a good share of a whole read. Lookups still compare every byte.
+struct RowHash {
+    size_t operator()(const std::string& row) const {
+        constexpr size_t kEnd = 96;
+        const std::string_view all(row);
+        if (all.size() <= 2 * kEnd) return std::hash<std::string_view>()(all);
+        const size_t head = std::hash<std::string_view>()(all.substr(0, kEnd));
+        const size_t tail = std::hash<std::string_view>()(all.substr(all.size() - kEnd));
+        return head ^ (tail * 0x9e3779b97f4a7c15ULL) ^ all.size();
+    }
+};
+} // namespace
+
+struct TaskDatabaseService::ReadTasks {
+    QMutex mutex;
+    std::optional<CredentialCipher::Decryptor> keys; // those the tasks were decrypted with
+    std::uint64_t hooks = 0;                         // the parameter hooks' generation they were read under
+    struct Known {
+        WorkflowTask task;
+        bool seen = false; // found by the read going on
+    };
+    std::unordered_map<std::string, Known, RowHash> byData;
+};
+
+TaskDatabaseService::TaskDatabaseService(DuckDbService& db) : _db(db), _read(std::make_shared<ReadTasks>()) {}
+TaskDatabaseService::~TaskDatabaseService() = default;
 
 TaskDatabaseService& TaskDatabaseService::instance() {
     static TaskDatabaseService service(DuckDbService::instance());
@@ -197,10 +237,67 @@ QCoro::Task<std::optional<WorkflowTask>> TaskDatabaseService::getTask(QString id
 }
 
 QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks() {
-    auto job = [decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
-        return decodeRows<WorkflowTask>(
-            db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC")), decryptor,
-            QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: "), &readTask);
+    auto job = [read = _read, decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
+        std::vector<std::optional<std::string>> cells =
+            db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC"));
+        // A row whose bytes are those the last read decoded, with the same keys
+        // and hooks, reads as the task it gave then (tasks share what they
+        // hold, so handing it out again costs next to nothing): most rows of a
+        // list read again are unchanged, and decoding them is nearly all of a
+        // read's cost.
+        const std::uint64_t hooks = norbrel_api::paramsHooksGeneration();
+        std::unordered_map<std::string, ReadTasks::Known, RowHash> known;
+        {
+            QMutexLocker lock(&read->mutex);
+            if (read->keys && read->keys->sameKeysAs(decryptor) && read->hooks == hooks)
+                known = std::move(read->byData);
+            read->byData.clear();
+        }
+        const size_t n = cells.size();
+        std::vector<ReadTasks::Known*> hits(n, nullptr);
+        std::vector<std::optional<std::string>> missed;
+        std::vector<size_t> missedRows;
+        for (size_t i = 0; i < n; ++i) {
+            if (cells[i])
+                if (const auto it = known.find(*cells[i]); it != known.end()) {
+                    it->second.seen = true;
+                    hits[i] = &it->second;
+                    continue;
+                }
+            missed.push_back(std::move(cells[i]));
+            missedRows.push_back(i);
+        }
+        std::vector<std::optional<WorkflowTask>> decoded = decodeRows<WorkflowTask>(
+            missed, decryptor, QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: "), &readTask);
+        std::vector<WorkflowTask> out;
+        out.reserve(n);
+        for (size_t i = 0, m = 0; i < n; ++i) {
+            if (hits[i]) {
+                out.push_back(hits[i]->task);
+                continue;
+            }
+            std::optional<WorkflowTask>& task = decoded[m];
+            std::optional<std::string>& cell = missed[m++];
+            if (!task) continue;
+            out.push_back(*task);
+            known.insert_or_assign(std::move(*cell), ReadTasks::Known{std::move(*task), true});
+        }
+        // Only what this read found is kept: a changed or deleted task leaves.
+        for (auto it = known.begin(); it != known.end();) {
+            if (!it->second.seen) {
+                it = known.erase(it);
+                continue;
+            }
+            it->second.seen = false;
+            ++it;
+        }
+        {
+            QMutexLocker lock(&read->mutex);
+            read->keys.emplace(decryptor.forAnotherThread());
+            read->hooks = hooks;
+            read->byData = std::move(known);
+        }
+        return out;
     };
     co_return co_await _db.withConnection(std::move(job));
 }
@@ -285,8 +382,9 @@ QCoro::Task<std::vector<Json>> TaskDatabaseService::exportTasks() {
         auto decrypt = [](Json stored, const CredentialCipher::Decryptor& d) {
             return stored_secrets::decryptTask(std::move(stored), d);
         };
-        return decodeRows<Json>(db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY name")), decryptor,
-                                QStringLiteral("[DuckDB] exportTasks: skipped invalid task JSON row: "), decrypt);
+        return present(decodeRows<Json>(db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY name")), decryptor,
+                                        QStringLiteral("[DuckDB] exportTasks: skipped invalid task JSON row: "),
+                                        decrypt));
     };
     co_return co_await _db.withConnection(std::move(job));
 }

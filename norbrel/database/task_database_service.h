@@ -11,7 +11,7 @@
 #include <QString>
 
 #include <functional>
-
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,7 +26,8 @@ public:
 
     // Bound to DuckDbService::instance().
     static TaskDatabaseService& instance();
-    explicit TaskDatabaseService(DuckDbService& db) : _db(db) {}
+    explicit TaskDatabaseService(DuckDbService& db);
+    ~TaskDatabaseService();
 
     // Inserts or replaces the task's row (created_at and updated_at: now).
     QCoro::Task<void> saveTask(WorkflowTask task);
@@ -72,8 +73,12 @@ public:
     // Saves each entry that reads as a task; returns how many were saved.
     QCoro::Task<int> importTasks(std::vector<Json> entries);
 
+    // The tasks the last full read decoded, by the stored bytes they came from.
+    struct ReadTasks;
+
 private:
     DuckDbService& _db;
+    std::shared_ptr<ReadTasks> _read;
 };
 
 } // namespace norbrel

@@ -17,9 +17,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace norbrel {
@@ -140,6 +143,10 @@ struct PreferencesStore::State {
     bool loaded = false;
     int pendingWrites = 0; // snapshots handed to the writer and not yet on disk
     Json values = Json::object();
+    // Counts the changes of `values`; `onDisk` is the count whose snapshot the
+    // file is known to hold (none while a write failed or nothing was read).
+    std::uint64_t changes = 0;
+    std::optional<std::uint64_t> onDisk;
     // Set when the file on disk could neither be read nor set aside; writing
     // would then destroy it, so every write fails with this text.
     QString writeBlocked;
@@ -161,6 +168,7 @@ struct PreferencesStore::State {
             else if (!parsed->is_object()) problem = QStringLiteral("it does not hold a JSON object");
             else {
                 values = std::move(*parsed);
+                onDisk = changes;
                 return;
             }
         }
@@ -234,6 +242,7 @@ void PreferencesStore::reload() {
         return;
     }
     s.values = std::move(*parsed);
+    s.onDisk = ++s.changes;
 }
 
 std::optional<QString> PreferencesStore::getString(const QString& key) const {
@@ -317,8 +326,18 @@ QCoro::Task<void> PreferencesStore::setValues(std::vector<std::pair<QString, Jso
                                         QString::fromStdString(mcp_core::json::kindName(v)) +
                                         (v.is_number_float() ? QStringLiteral(" that is not finite") : QString()));
     }
-    _state->ensureLoaded();
-    for (auto& [key, v] : values) _state->values[stdKey(key)] = std::move(v);
+    State& s = *_state;
+    s.ensureLoaded();
+    // Values that are already stored, in a file that holds them, need no
+    // write: settings that are applied again and again (a model set up for
+    // every step of a run) would otherwise rewrite the file each time.
+    const bool unchanged = std::all_of(values.begin(), values.end(), [&](const auto& entry) {
+        const auto it = s.values.find(stdKey(entry.first));
+        return it != s.values.end() && it->type() == entry.second.type() && *it == entry.second;
+    });
+    if (unchanged && s.writeBlocked.isEmpty() && s.pendingWrites == 0 && s.onDisk == s.changes) co_return;
+    for (auto& [key, v] : values) s.values[stdKey(key)] = std::move(v);
+    ++s.changes;
     co_await persist();
 }
 
@@ -327,6 +346,7 @@ QCoro::Task<void> PreferencesStore::remove(QString key) { return remove(QStringL
 QCoro::Task<void> PreferencesStore::remove(QStringList keys) {
     _state->ensureLoaded();
     for (const auto& key : keys) _state->values.erase(stdKey(key));
+    ++_state->changes;
     co_await persist();
 }
 
@@ -339,9 +359,13 @@ QCoro::Task<void> PreferencesStore::persist() {
     // Made outside the co_await expression (g++ 12 destroys its temporaries twice).
     auto future =
         QtConcurrent::run(writerPool(), [path = state->path, bytes] { return writeFileAtomically(path, bytes); });
+    const std::uint64_t snapshot = state->changes;
     ++state->pendingWrites;
     const QString error = co_await future;
     --state->pendingWrites;
+    // The writer keeps the order of the snapshots: the one that ended last is the file's.
+    if (error.isEmpty()) state->onDisk = snapshot;
+    else state->onDisk.reset();
     if (!error.isEmpty()) throw PreferencesStoreError(error);
 }
 

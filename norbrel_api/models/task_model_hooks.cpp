@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/json_read.h"
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -22,6 +23,7 @@ ParamsHook& decryptSlot() {
     static ParamsHook h;
     return h;
 }
+std::atomic<std::uint64_t> g_generation{0};
 
 mcp_core::Json apply(const ParamsHook& hook, const mcp_core::Json& params, const char* which) {
     if (!hook) return params;
@@ -43,16 +45,21 @@ ParamsHook decryptParamsHook() {
 void setEncryptParamsHook(ParamsHook hook) {
     std::lock_guard lock(hookMutex());
     encryptSlot() = std::move(hook);
+    ++g_generation;
 }
 void setDecryptParamsHook(ParamsHook hook) {
     std::lock_guard lock(hookMutex());
     decryptSlot() = std::move(hook);
+    ++g_generation;
 }
 void resetParamsHooks() {
     std::lock_guard lock(hookMutex());
     encryptSlot() = nullptr;
     decryptSlot() = nullptr;
+    ++g_generation;
 }
+
+std::uint64_t paramsHooksGeneration() { return g_generation.load(); }
 
 mcp_core::Json applyEncryptParamsHook(const mcp_core::Json& params) {
     return apply(encryptParamsHook(), params, "encrypt");

@@ -6,6 +6,7 @@
 
 #include "mcp_core/utils/json_fwd.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace norbrel_api {
@@ -22,6 +23,9 @@ ParamsHook decryptParamsHook();
 void setEncryptParamsHook(ParamsHook hook);
 void setDecryptParamsHook(ParamsHook hook);
 void resetParamsHooks();
+// Changes whenever a hook is set or unset, so what was read through the old
+// hooks can be told from what the current ones would read.
+std::uint64_t paramsHooksGeneration();
 
 // The parameters passed through the hook when it is set, otherwise a copy.
 mcp_core::Json applyEncryptParamsHook(const mcp_core::Json& params);

@@ -71,48 +71,49 @@ WorkflowTask::WorkflowTask(QString id, QString name, QString prompt, ExecutionPl
       _name(std::move(name)),
       _prompt(std::move(prompt)),
       _executionPlan(std::move(executionPlan)),
-      _o(std::move(options)) {
-    if (!_o.createdAt || !_o.updatedAt) {
-        const DateTime now = DateTime::now();
-        if (!_o.createdAt) _o.createdAt = now;
-        if (!_o.updatedAt) _o.updatedAt = now;
-    }
-}
+      _o([&options] {
+          if (!options.createdAt || !options.updatedAt) {
+              const DateTime now = DateTime::now();
+              if (!options.createdAt) options.createdAt = now;
+              if (!options.updatedAt) options.updatedAt = now;
+          }
+          return std::make_shared<const Options>(std::move(options));
+      }()) {}
 
 Json WorkflowTask::toJson(ParamsForm params) const {
     Json j = Json::object();
     j["id"] = json::text(_id);
     j["name"] = json::text(_name);
-    j["description"] = json::optText(_o.description);
-    j["agent_id"] = json::optText(_o.agentId);
-    j["system_prompt"] = json::optText(_o.systemPrompt);
+    j["description"] = json::optText(_o->description);
+    j["agent_id"] = json::optText(_o->agentId);
+    j["system_prompt"] = json::optText(_o->systemPrompt);
     j["prompt"] = json::text(_prompt);
-    j["llm_config"] = _o.llmConfig ? _o.llmConfig->toJson() : Json(nullptr);
-    j["enabled"] = _o.enabled;
-    j["chat_mode"] = _o.chatMode;
-    j["stop_after_tool_call"] = _o.stopAfterToolCall;
+    j["llm_config"] = _o->llmConfig ? _o->llmConfig->toJson() : Json(nullptr);
+    j["enabled"] = _o->enabled;
+    j["chat_mode"] = _o->chatMode;
+    j["stop_after_tool_call"] = _o->stopAfterToolCall;
     j["execution_plan"] = _executionPlan.toJson();
-    j["mcp_tools"] = listJson(_o.mcpTools);
+    j["mcp_tools"] = listJson(_o->mcpTools);
     Json internal = Json::array();
-    for (const auto& e : _o.internalMcps)
+    for (const auto& e : _o->internalMcps)
         internal.push_back(params == ParamsForm::Plain ? e.toPlainJson() : e.toJson());
     j["internal_mcps"] = std::move(internal);
-    j["providers"] = _o.providers.toJson();
-    j["execution"] = _o.execution.toJson();
-    j["notification"] = _o.notification.toJson();
-    j["tags"] = json::textList(_o.tags);
-    if (_o.chainConfig) j["chain_config"] = _o.chainConfig->toJson();
+    j["providers"] = _o->providers.toJson();
+    j["execution"] = _o->execution.toJson();
+    j["notification"] = _o->notification.toJson();
+    j["tags"] = json::textList(_o->tags);
+    if (_o->chainConfig) j["chain_config"] = _o->chainConfig->toJson();
     // Task dates keep the zone they hold.
-    j["created_at"] = json::text(_o.createdAt->toIso8601());
-    j["updated_at"] = json::text(_o.updatedAt->toIso8601());
+    j["created_at"] = json::text(_o->createdAt->toIso8601());
+    j["updated_at"] = json::text(_o->updatedAt->toIso8601());
     Json agents = Json::array();
-    for (const auto& a : _o.agents) agents.push_back(a.toJson(params));
+    for (const auto& a : _o->agents) agents.push_back(a.toJson(params));
     j["agents"] = std::move(agents);
-    j["edges"] = listJson(_o.edges);
-    j["enable_delegation"] = _o.enableDelegation;
-    j["sub_agents"] = listJson(_o.subAgents);
-    j["enable_episodic_memory"] = _o.enableEpisodicMemory;
-    j["memory_scope"] = json::text(_o.memoryScope);
+    j["edges"] = listJson(_o->edges);
+    j["enable_delegation"] = _o->enableDelegation;
+    j["sub_agents"] = listJson(_o->subAgents);
+    j["enable_episodic_memory"] = _o->enableEpisodicMemory;
+    j["memory_scope"] = json::text(_o->memoryScope);
     return j;
 }
 
@@ -173,7 +174,7 @@ WorkflowTask WorkflowTask::fromJson(const Json& j) {
 }
 
 WorkflowTask WorkflowTask::copyWith(const Changes& c) const {
-    Options o = _o;
+    Options o = *_o;
     if (c.llmConfig) o.llmConfig = c.llmConfig;
     if (c.enabled) o.enabled = *c.enabled;
     if (c.execution) o.execution = *c.execution;
@@ -183,14 +184,14 @@ WorkflowTask WorkflowTask::copyWith(const Changes& c) const {
     if (c.clearChainConfig) o.chainConfig.reset();
     // A copy made within the same microsecond still has to be the newer one.
     DateTime now = DateTime::now();
-    if (now.microsSinceEpoch() == _o.updatedAt->microsSinceEpoch()) now = now.addMicros(1);
+    if (now.microsSinceEpoch() == _o->updatedAt->microsSinceEpoch()) now = now.addMicros(1);
     o.updatedAt = now;
     return WorkflowTask(c.id.value_or(_id), _name, c.prompt.value_or(_prompt), c.executionPlan.value_or(_executionPlan),
                         std::move(o));
 }
 
 QString WorkflowTask::toString() const {
-    return QStringLiteral("WorkflowTask(%1, %2, enabled=%3)").arg(_id, _name, _o.enabled ? "true" : "false");
+    return QStringLiteral("WorkflowTask(%1, %2, enabled=%3)").arg(_id, _name, _o->enabled ? "true" : "false");
 }
 
 } // namespace norbrel_api

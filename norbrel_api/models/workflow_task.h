@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -105,32 +106,32 @@ public:
 
     const QString& id() const { return _id; }
     const QString& name() const { return _name; }
-    const std::optional<QString>& description() const { return _o.description; }
-    const std::optional<QString>& agentId() const { return _o.agentId; }
-    const std::optional<QString>& systemPrompt() const { return _o.systemPrompt; }
+    const std::optional<QString>& description() const { return _o->description; }
+    const std::optional<QString>& agentId() const { return _o->agentId; }
+    const std::optional<QString>& systemPrompt() const { return _o->systemPrompt; }
     const QString& prompt() const { return _prompt; }
-    const std::optional<TaskLlmConfig>& llmConfig() const { return _o.llmConfig; }
-    bool enabled() const { return _o.enabled; }
+    const std::optional<TaskLlmConfig>& llmConfig() const { return _o->llmConfig; }
+    bool enabled() const { return _o->enabled; }
     const ExecutionPlan& executionPlan() const { return _executionPlan; }
-    const std::vector<McpToolConfig>& mcpTools() const { return _o.mcpTools; }
-    const std::vector<InternalMcpEntry>& internalMcps() const { return _o.internalMcps; }
-    const TaskProviders& providers() const { return _o.providers; }
-    const TaskExecution& execution() const { return _o.execution; }
-    const TaskNotification& notification() const { return _o.notification; }
-    const std::optional<TaskChainConfig>& chainConfig() const { return _o.chainConfig; }
-    bool chatMode() const { return _o.chatMode; }
-    bool stopAfterToolCall() const { return _o.stopAfterToolCall; }
-    const mcp_core::DateTime& createdAt() const { return *_o.createdAt; }
-    const mcp_core::DateTime& updatedAt() const { return *_o.updatedAt; }
-    const QStringList& tags() const { return _o.tags; }
-    const std::vector<Agent>& agents() const { return _o.agents; }
-    const std::vector<Edge>& edges() const { return _o.edges; }
-    bool enableDelegation() const { return _o.enableDelegation; }
-    const std::vector<SubAgentConfig>& subAgents() const { return _o.subAgents; }
-    bool enableEpisodicMemory() const { return _o.enableEpisodicMemory; }
-    const QString& memoryScope() const { return _o.memoryScope; }
+    const std::vector<McpToolConfig>& mcpTools() const { return _o->mcpTools; }
+    const std::vector<InternalMcpEntry>& internalMcps() const { return _o->internalMcps; }
+    const TaskProviders& providers() const { return _o->providers; }
+    const TaskExecution& execution() const { return _o->execution; }
+    const TaskNotification& notification() const { return _o->notification; }
+    const std::optional<TaskChainConfig>& chainConfig() const { return _o->chainConfig; }
+    bool chatMode() const { return _o->chatMode; }
+    bool stopAfterToolCall() const { return _o->stopAfterToolCall; }
+    const mcp_core::DateTime& createdAt() const { return *_o->createdAt; }
+    const mcp_core::DateTime& updatedAt() const { return *_o->updatedAt; }
+    const QStringList& tags() const { return _o->tags; }
+    const std::vector<Agent>& agents() const { return _o->agents; }
+    const std::vector<Edge>& edges() const { return _o->edges; }
+    bool enableDelegation() const { return _o->enableDelegation; }
+    const std::vector<SubAgentConfig>& subAgents() const { return _o->subAgents; }
+    bool enableEpisodicMemory() const { return _o->enableEpisodicMemory; }
+    const QString& memoryScope() const { return _o->memoryScope; }
     // With both dates filled in.
-    const Options& options() const { return _o; }
+    const Options& options() const { return *_o; }
 
     // 25 keys, 26 with chain settings; always the current form. Fails only
     // when the encrypt hook throws.
@@ -146,14 +147,24 @@ public:
     // "WorkflowTask(<id>, <name>, enabled=true|false)"
     QString toString() const;
 
-    bool operator==(const WorkflowTask&) const = default;
+    // Copies share the options, which no task changes after it is made, so a
+    // list of many tasks copies cheaply; a move copies too, so no task is
+    // ever left without them.
+    WorkflowTask(const WorkflowTask&) = default;
+    WorkflowTask& operator=(const WorkflowTask&) = default;
+    ~WorkflowTask() = default;
+
+    bool operator==(const WorkflowTask& other) const {
+        return _id == other._id && _name == other._name && _prompt == other._prompt &&
+               _executionPlan == other._executionPlan && (_o == other._o || *_o == *other._o);
+    }
 
 private:
     QString _id;
     QString _name;
     QString _prompt;
     ExecutionPlan _executionPlan;
-    Options _o;
+    std::shared_ptr<const Options> _o;
 };
 
 } // namespace norbrel_api

@@ -1,28 +1,28 @@
 #pragma once
 // The scheduler log: a short journal of what the schedulers, the runner and
 // the delivery channels did with each task (fires, starts, completions,
-// failures, skips, deliveries, heartbeat ticks). It lives in the preferences
-// store under "scheduler_log_v1" as one JSON array, newest first, and keeps
-// only the last 48 hours; the task detail screen and the background-activity
-// dialog read it.
+// failures, skips, deliveries, heartbeat ticks). The task detail screen and
+// the background-activity dialog read it; it keeps only the last 48 hours.
 //
-// Every operation reads the stored text afresh; adding an entry keeps the
-// entries it last wrote, each with its stored form, and reuses them while the
-// stored text is still the one it wrote, so a long log is not parsed and
-// encoded again for every entry. Entries age out only when a new one is
-// written.
+// It is a file of one compact JSON entry per line, oldest first, beside the
+// preferences file ("scheduler_log_v1.jsonl"). Adding an entry appends one
+// line and flushes it to disk, so a long log costs no more to extend than a
+// short one; several processes append under a file lock. A line cut short by
+// a crash is skipped on reading and never joins the next entry. Once the file
+// has grown past a size, the entries that aged out are dropped by writing the
+// rest to a new file that replaces the old one by rename.
+//
+// Older versions kept the journal as one JSON array, newest first, under the
+// preference "scheduler_log_v1"; it is still read, and moved into the file
+// by the next entry added.
 
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/json_fwd.h"
 
 #include <QCoroTask>
-#include <QMutex>
 #include <QString>
 
-#include <deque>
-#include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace norbrel {
@@ -65,36 +65,31 @@ public:
     static SchedulerLogService& instance();
     static void resetInstance(); // tests
 
-    // Adds an entry stamped now (Clock) and drops those older than 48 hours.
-    // Never fails: a failure is logged and nothing is written.
+    // Adds an entry stamped now (Clock); from then on the entries more than 48
+    // hours older than it no longer read. Never fails: a failure is logged
+    // and nothing is written.
     QCoro::Task<void> addEntry(SchedulerEventType event, QString taskId, QString taskName,
                                std::optional<QString> detail = std::nullopt);
-    // Every stored entry, newest first, after re-reading the store's file so
-    // that entries another process wrote are seen. Never fails (logged; empty).
+    // Every entry the last one added left in the 48 hours, newest first, read
+    // afresh so that entries another process wrote are seen. Never fails
+    // (logged; empty).
     QCoro::Task<std::vector<SchedulerLogEntry>> readAll();
     // The entries of one task, newest first, without `scheduled` ones.
     QCoro::Task<std::vector<SchedulerLogEntry>> readForTask(QString taskId);
     // The entries later than now minus 48 hours.
     QCoro::Task<std::vector<SchedulerLogEntry>> readRecent48h();
 
-    // The stored entries: none when the key is absent, empty or holds no JSON
-    // array. Items that are no objects are ignored; an object that cannot be
+    // The entries an older version stored under the preference: none when the
+    // key is absent, empty or holds no JSON array. Items that are no objects are ignored; an object that cannot be
     // read as an entry is skipped with a log line, and the others are kept.
     static std::vector<SchedulerLogEntry> _load(const PreferencesStore& preferences);
+    // Past this size the file is rewritten without the entries that aged out
+    // (and again at twice the size it then has, so a log full of young entries
+    // is not rewritten at every entry).
+    static constexpr std::int64_t kCompactAtBytes = 1 << 20;
 
-private:
-    // One kept entry: its time and its stored form (compact JSON).
-    struct Written {
-        mcp_core::DateTime timestamp;
-        std::string json;
-    };
-    // The text addEntry last stored and its entries, newest first.
-    struct Journal {
-        std::string text;
-        std::deque<Written> entries;
-    };
-    QMutex _journalMutex;
-    Journal _journal;
+    // The journal file that belongs to `preferences`.
+    static QString journalPath(const PreferencesStore& preferences);
 };
 
 } // namespace norbrel

@@ -179,6 +179,51 @@ TEST_F(Storage_TaskStore, WithoutACipherKeyNoSecretIsWrittenAndWithOneEverySecre
     EXPECT_EQ(*await(store.getTask("secret-task")), planted);
 }
 
+TEST_F(Storage_TaskStore, AListReadAgainFollowsEveryChangeOfTheRowsTheKeysAndTheHooks) {
+    useRealCipher();
+    norbrel::installCredentialCipherHooks();
+    Json j = Json::parse(kSecretTask);
+    j["internal_mcps"] =
+        Json::parse(R"([{"id": "i1", "mcp_type": "ssh", "init_params": {"host": "h", "password": "ssh-pw"}}])");
+    const WorkflowTask secret = WorkflowTask::fromJson(j);
+    await(store.saveTask(secret));
+    await(store.saveTask(task("t2", "Second")));
+    auto byId = [&] {
+        std::map<QString, WorkflowTask> out;
+        for (auto& t : await(store.getAllTasks())) out.emplace(t.id(), std::move(t));
+        return out;
+    };
+    ASSERT_EQ(byId().size(), 2u);
+
+    // Each writer of the store, and a row written behind the store's back.
+    await(store.saveTask(task("t2", "Renamed")));
+    EXPECT_EQ(byId().at("t2").name(), "Renamed");
+    await(store.toggleTask("t2", false));
+    EXPECT_FALSE(byId().at("t2").enabled());
+    norbrel_api::TaskExecution::Options run;
+    run.runCount = 3;
+    await(store.updateExecution("t2", norbrel_api::TaskExecution(run)));
+    EXPECT_EQ(byId().at("t2").execution().runCount(), 3);
+    await(db().execute("UPDATE tasks SET data = json_merge_patch(data, '{\"name\":\"Behind\"}') WHERE id = 't2'"));
+    EXPECT_EQ(byId().at("t2").name(), "Behind");
+    await(store.deleteTask("t2"));
+    EXPECT_EQ(byId().count("t2"), 0u);
+    EXPECT_EQ(byId().at("secret-task"), secret);
+
+    // Without the decrypt hook a built-in server's password is read as stored.
+    norbrel_api::resetParamsHooks();
+    const QString sealed = json::textOr(rawData("secret-task")["internal_mcps"][0]["init_params"], "password");
+    EXPECT_EQ(byId().at("secret-task").internalMcps()[0].initParams()["password"], sealed.toStdString());
+    norbrel::installCredentialCipherHooks();
+    EXPECT_EQ(byId().at("secret-task"), secret);
+
+    // A cipher without the key reads sealed values, not those an earlier read decrypted.
+    norbrel::CredentialCipher::resetInstance();
+    const auto keyless = byId().at("secret-task");
+    EXPECT_TRUE(keyless.llmConfig()->apiKey().value_or("").startsWith("enc_v1:"));
+    EXPECT_TRUE(keyless.agents()[0].llmConfig()->apiKey().value_or("").startsWith("enc_v1:"));
+}
+
 TEST_F(Storage_TaskStore, SavingTwiceReplacesTheRowAndItsColumns) {
     WorkflowTask::Options o;
     o.agentId = "owner-1";

@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +163,30 @@ TEST(Storage_PreferencesStore, WriteFailureIsReportedAndMemoryKeepsTheValue) {
     PreferencesStore store(home.file("blocked/preferences.json"));
     EXPECT_THROW(await(store.setBool("flag", true)), PreferencesStoreError);
     EXPECT_EQ(store.getBool("flag"), std::optional<bool>(true));
+}
+
+TEST(Storage_PreferencesStore, SettingWhatIsStoredWritesOnlyWhenTheFileMayNotHoldIt) {
+    test_support::TempHome home;
+    const QString path = home.file("prefs/preferences.json");
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    PreferencesStore store(path);
+    await(store.setValues({{"model", Json("m")}, {"count", Json(3)}}));
+    const auto first = inode();
+    await(store.setValues({{"model", Json("m")}, {"count", Json(3)}}));
+    EXPECT_EQ(inode(), first) << "the same values were written again";
+    await(store.setDouble("count", 3.0)); // another type: a real number from now on
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(PreferencesStore(path).getDouble("count"), std::optional<double>(3.0));
+    EXPECT_THROW(PreferencesStore(path).getInt("count"), PreferencesStoreError);
+
+    // After a failed write the file may lack the value: setting it again writes.
+    writeBytes(home.file("blocked"), "x");
+    PreferencesStore blocked(home.file("blocked/preferences.json"));
+    EXPECT_THROW(await(blocked.setBool("flag", true)), PreferencesStoreError);
+    EXPECT_THROW(await(blocked.setBool("flag", true)), PreferencesStoreError);
 }
 
 TEST(Storage_PreferencesStore, ProcessWideInstanceFollowsTheHomeFolder) {

@@ -1,5 +1,5 @@
-// The scheduler log in a real preferences file of a temporary home, under a
-// manual clock.
+// The scheduler log in a real journal file beside the preferences file of a
+// temporary home, under a manual clock.
 #include "norbrel/services/runner/scheduler_log_service.h"
 
 #include "mcp_core/utils/clock.h"
@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -44,7 +48,29 @@ protected:
 
     SchedulerLogService& log() { return SchedulerLogService::instance(); }
     std::shared_ptr<PreferencesStore> prefs() { return PreferencesStore::instance(); }
-    Json stored() { return Json::parse(prefs()->getString(SchedulerLogService::kPreferenceKey).value().toStdString()); }
+    QString journal() { return SchedulerLogService::journalPath(*prefs()); }
+    QByteArray journalBytes() {
+        QFile file(journal());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The journal's lines, newest first.
+    Json stored() {
+        Json list = Json::array();
+        for (const QByteArray& line : journalBytes().split('\n'))
+            if (!line.isEmpty()) list.insert(list.begin(), Json::parse(line.toStdString()));
+        return list;
+    }
+    ino_t inode() {
+        struct stat st {};
+        return ::stat(QFile::encodeName(journal()).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+    void appendToJournal(const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(journal()).absolutePath());
+        QFile file(journal());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(bytes);
+    }
+    // The journal as an older version kept it, in the preferences.
     void store(const Json& list) {
         await(prefs()->setString(SchedulerLogService::kPreferenceKey, QString::fromStdString(list.dump())));
     }
@@ -159,19 +185,13 @@ TEST_F(Runner_SchedulerLog, UnreadableTextReadsAsEmptyAndTheNextEntryReplacesIt)
 
 TEST_F(Runner_SchedulerLog, ReadAllSeesWhatAnotherProcessWrote) {
     await(log().addEntry(SchedulerEventType::started, "mine", "Mine"));
-    // Another process's copy of the store writes the file.
-    {
-        PreferencesStore other(home.file("prefs/preferences.json"));
-        Json list = stored();
-        list.insert(list.begin(), entry("2026-03-02T08:15:40.000", "theirs", "alarm"));
-        await(other.setString(SchedulerLogService::kPreferenceKey, QString::fromStdString(list.dump())));
-    }
+    // Another process appends its entry to the same file.
+    appendToJournal(QByteArray::fromStdString(entry("2026-03-02T08:15:40.000", "theirs", "alarm").dump()) + '\n');
     const auto all = await(log().readAll());
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].taskId, QStringLiteral("theirs"));
 
-    // The next entry of this process builds on what the file now holds, not on
-    // the entries it wrote itself.
+    // The next entry of this process follows theirs.
     clock->advance(20s);
     await(log().addEntry(SchedulerEventType::completed, "mine", "Mine"));
     const Json text = stored();
@@ -179,6 +199,112 @@ TEST_F(Runner_SchedulerLog, ReadAllSeesWhatAnotherProcessWrote) {
     EXPECT_EQ(text[0]["event"], "completed");
     EXPECT_EQ(text[1]["taskId"], "theirs");
     EXPECT_EQ(text[2]["event"], "started");
+}
+
+TEST_F(Runner_SchedulerLog, AnEntryIsAppendedWithoutRewritingTheEntriesBefore) {
+    await(log().addEntry(SchedulerEventType::started, "t", "T"));
+    const QByteArray before = journalBytes();
+    const auto first = inode();
+    clock->advance(1s);
+    await(log().addEntry(SchedulerEventType::completed, "t", "T", QStringLiteral("1000ms")));
+    const QByteArray after = journalBytes();
+    EXPECT_TRUE(after.startsWith(before));
+    EXPECT_TRUE(after.endsWith("\"detail\":\"1000ms\"}\n")) << after.toStdString();
+    EXPECT_EQ(inode(), first) << "the file was replaced";
+    EXPECT_EQ(QFileInfo(journal()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+}
+
+TEST_F(Runner_SchedulerLog, ALineCutShortByACrashIsSkippedAndSpoilsNoOtherEntry) {
+    const std::string torn = entry("2026-03-02T08:10:00.000", "torn", "completed").dump();
+    // Cut short in several places: in the middle of a key, a value, after the last value.
+    for (size_t cut : {size_t(5), torn.size() / 2, torn.size() - 1}) {
+        SCOPED_TRACE(cut);
+        QFile::remove(journal());
+        appendToJournal(QByteArray::fromStdString(entry("2026-03-02T08:00:00.000", "a", "completed").dump()) + '\n' +
+                        QByteArray::fromStdString(torn.substr(0, cut)));
+        auto all = await(log().readAll());
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].taskId, QStringLiteral("a"));
+
+        // The next entry starts a line of its own, after the torn one.
+        await(log().addEntry(SchedulerEventType::started, "b", "B"));
+        all = await(log().readAll());
+        ASSERT_EQ(all.size(), 2u) << journalBytes().toStdString();
+        EXPECT_EQ(all[0].taskId, QStringLiteral("b"));
+        EXPECT_EQ(all[1].taskId, QStringLiteral("a"));
+    }
+}
+
+TEST_F(Runner_SchedulerLog, AGrownJournalIsReplacedByItsYoungEntries) {
+    // Past the size, with entries that aged out two days ago and a few young ones.
+    QByteArray bytes;
+    int old = 0;
+    while (bytes.size() < SchedulerLogService::kCompactAtBytes) {
+        bytes +=
+            QByteArray::fromStdString(entry("2026-02-27T10:00:00.000", "old" + std::to_string(old++), "fired").dump());
+        bytes += '\n';
+    }
+    for (const char* id : {"y1", "y2"})
+        bytes += QByteArray::fromStdString(entry("2026-03-01T10:00:00.000", id, "completed").dump()) + '\n';
+    appendToJournal(bytes);
+    const auto first = inode();
+
+    await(log().addEntry(SchedulerEventType::started, "new", "New"));
+    EXPECT_NE(inode(), first) << "replaced by rename, not cut in place";
+    const Json text = stored();
+    ASSERT_EQ(text.size(), 3u);
+    EXPECT_EQ(text[0]["taskId"], "new");
+    EXPECT_EQ(text[1]["taskId"], "y2");
+    EXPECT_EQ(text[2]["taskId"], "y1");
+    EXPECT_LT(QFileInfo(journal()).size(), 1000);
+    EXPECT_EQ(QFileInfo(journal()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    // Young entries are all kept however many there are, and a journal that
+    // holds only young ones is not rewritten again at the next entry.
+    bytes.clear();
+    int young = 0;
+    while (bytes.size() < SchedulerLogService::kCompactAtBytes) {
+        bytes +=
+            QByteArray::fromStdString(entry("2026-03-02T08:00:00.000", "y" + std::to_string(young++), "fired").dump());
+        bytes += '\n';
+    }
+    appendToJournal(bytes);
+    const auto grown = inode();
+    clock->advance(1s);
+    await(log().addEntry(SchedulerEventType::completed, "new", "New"));
+    EXPECT_NE(inode(), grown);
+    EXPECT_EQ(stored().size(), size_t(young) + 4);
+    const auto compacted = inode();
+    clock->advance(1s);
+    await(log().addEntry(SchedulerEventType::completed, "new", "New"));
+    EXPECT_EQ(inode(), compacted);
+    EXPECT_EQ(await(log().readAll()).size(), size_t(young) + 5);
+}
+
+TEST_F(Runner_SchedulerLog, TheJournalAnOlderVersionKeptInThePreferencesMovesIntoTheFile) {
+    Json list = Json::array();
+    list.push_back(entry("2026-03-02T08:00:00.000", "b", "completed"));
+    list.push_back(entry("2026-03-02T07:00:00.000", "a", "started"));
+    list.push_back(entry("2026-02-28T08:10:00.000", "aged", "started")); // over 48 h before now
+    store(list);
+    EXPECT_EQ(await(log().readAll()).size(), 3u) << "read as it was stored until the next entry";
+
+    await(log().addEntry(SchedulerEventType::fired, "c", "C"));
+    EXPECT_FALSE(prefs()->containsKey(SchedulerLogService::kPreferenceKey));
+    PreferencesStore::setInstance(std::make_shared<PreferencesStore>(home.file("prefs/preferences.json")));
+    EXPECT_FALSE(prefs()->containsKey(SchedulerLogService::kPreferenceKey)) << "the removal reached the file";
+    const Json text = stored();
+    ASSERT_EQ(text.size(), 3u);
+    EXPECT_EQ(text[0]["taskId"], "c");
+    EXPECT_EQ(text[1], list[0]);
+    EXPECT_EQ(text[2], list[1]);
+
+    // A move cut short before the preference went shows no entry twice.
+    store(list);
+    const auto all = await(log().readAll());
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].taskId, QStringLiteral("c"));
+    EXPECT_EQ(all[2].taskId, QStringLiteral("a"));
 }
 
 TEST_F(Runner_SchedulerLog, AWriteFailureIsLoggedAndNeverRaised) {
