@@ -58,10 +58,10 @@ void openStore(benchmark::State& state, const QString& home, const std::function
 }
 
 void BM_OpenEmptyStore(benchmark::State& state) { openStore(state, storeHome(0)); }
-BENCHMARK(BM_OpenEmptyStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenEmptyStore)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_OpenStore(benchmark::State& state) { openStore(state, storeHome(int(state.range(0)))); }
-BENCHMARK(BM_OpenStore)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenStore)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A file of an earlier version: no migration level, so the migration reads and
 // decodes every row.
@@ -74,7 +74,7 @@ void BM_OpenStoreWithMigrationScan(benchmark::State& state) {
     };
     openStore(state, home, forgetLevel);
 }
-BENCHMARK(BM_OpenStoreWithMigrationScan)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenStoreWithMigrationScan)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A copy of the 1,000-task store whose last writer rewrote every task and died
 // before checkpointing: each iteration opens a fresh copy of that file and log.
@@ -102,7 +102,7 @@ void BM_OpenStoreAfterKilledWriter(benchmark::State& state) {
     openStore(state, home, freshCopy);
     state.counters["log_bytes"] = double(logBytes);
 }
-BENCHMARK(BM_OpenStoreAfterKilledWriter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenStoreAfterKilledWriter)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
