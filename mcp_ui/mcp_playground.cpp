@@ -248,9 +248,11 @@ void McpPlayground::buildSkeleton() {
         // A reply streaming in below a reader who follows it keeps its end in
         // sight frame by frame: an animation towards an end that moves every
         // frame would draw the list twice as often as the reply changes.
+        // A pinned end is never dragged back by a scroll still easing towards it.
+        if (_pinToEnd && animating) _scrollAnimation->stop();
         if (_pinToEnd || (!animating && _followEnd && _controller.isGenerating())) setListPosition(max);
         // A scroll on its way to the end goes to the end as it is now.
-        if (animating) _scrollAnimation->setEndValue(max);
+        else if (animating) _scrollAnimation->setEndValue(max);
     });
     // Only the reader moves the list away from its end or back to it: a list
     // that grows below him (a tile he opened, a longer answer) leaves him
@@ -684,7 +686,9 @@ void McpPlayground::syncConversation() {
     qsizetype fresh = 0;
     for (const QString& id : order) fresh += _bubbleById.count(id) ? 0 : 1;
     const bool later = fresh > kBuiltAtOnce;
-    if (!later) _pinToEnd = false;
+    // The next message lets the pinned end go; an update that brings none (a
+    // status, a count) leaves it pinned while the slices above still grow.
+    if (fresh > 0 && !later) _pinToEnd = false;
     for (const QString& id : order) {
         auto found = _bubbleById.find(id);
         if (found == _bubbleById.end()) {
@@ -1475,6 +1479,12 @@ void McpPlayground::setListPosition(int value) {
 void McpPlayground::_scrollToBottom() {
     if (!_list->isVisible() || _main->currentWidget() != _list) return;
     QScrollBar* bar = _list->verticalScrollBar();
+    // The end is already held where it is: an eased scroll would only pull it back a few pixels each frame.
+    if (_pinToEnd) {
+        if (_scrollAnimation) _scrollAnimation->stop();
+        setListPosition(bar->maximum());
+        return;
+    }
     if (!_scrollAnimation) {
         _scrollAnimation = new QVariantAnimation(this);
         _scrollAnimation->setDuration(kScrollMs);
