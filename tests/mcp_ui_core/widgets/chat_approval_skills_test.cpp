@@ -150,20 +150,22 @@ TEST_F(Ui_ChatBubbleApproval, TypingCannotApproveAndTabThenSpaceAnswers) {
 TEST_F(Ui_ChatBubbleApproval, TheArgumentsShowEveryWrappedLineUpToTheLimitAndThenScroll) {
     QStringList many;
     for (int i = 0; i < 40; ++i) many << QStringLiteral("line %1").arg(i);
+    Json tall = Json::object();
+    for (int i = 0; i < 40; ++i) tall["k" + std::to_string(i)] = i;
     struct Case {
         const char* name;
         Json arguments;
+        bool reachesLimit; // else: it may, but below the limit it must fit
     };
     const Case cases[] = {
-        {"three lines", Json{{"path", "notes.txt"}}},
+        {"three lines", Json{{"path", "notes.txt"}}, false},
         {"a value that wraps",
-         Json{{"content", std::string(60, 'x') + " " + std::string(70, 'y') + " " + std::string(50, 'z')}}},
-        {"two keys, one wrapping", Json{{"path", "a/b/c.txt"}, {"content", std::string(150, 'w')}}},
+         Json{{"content", std::string(60, 'x') + " " + std::string(70, 'y') + " " + std::string(50, 'z')}}, false},
+        {"two keys, one wrapping", Json{{"path", "a/b/c.txt"}, {"content", std::string(150, 'w')}}, false},
         // Escaped breaks keep a value on one line: it is tall only once it wraps.
-        {"a long value with escaped breaks", Json{{"lines", many.join('\n').toStdString()}}},
+        {"a long value with escaped breaks", Json{{"lines", many.join('\n').toStdString()}}, false},
+        {"forty short lines", tall, true},
     };
-    Json tall = Json::object();
-    for (int i = 0; i < 40; ++i) tall["k" + std::to_string(i)] = i;
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         mcp_ui_core::PendingToolApproval approval;
@@ -181,32 +183,18 @@ TEST_F(Ui_ChatBubbleApproval, TheArgumentsShowEveryWrappedLineUpToTheLimitAndThe
         QApplication::processEvents();
         auto* args = card->findChild<QPlainTextEdit*>("approvalArgumentsText");
         ASSERT_TRUE(args);
-        if (args->height() >= 220) {
+        if (tc.reachesLimit || args->height() >= 220) {
             EXPECT_EQ(args->height(), 220) << "the box stops at its limit";
+            if (tc.reachesLimit) {
+                EXPECT_TRUE(args->verticalScrollBar()->isVisible()) << "and scrolls there";
+            }
             continue;
         }
         EXPECT_FALSE(args->verticalScrollBar()->isVisible()) << "a box that fits needs no scroll bar";
         QTextCursor end(args->document());
         end.movePosition(QTextCursor::End);
         EXPECT_LE(args->cursorRect(end).bottom(), args->viewport()->height()) << "the last line is cut";
-        EXPECT_LT(args->height(), 220);
     }
-    // Forty short lines reach the limit and scroll there.
-    mcp_ui_core::PendingToolApproval approval;
-    approval.toolName = "fs_write";
-    approval.arguments = tall;
-    approval.riskLevel = ToolRiskLevel::write;
-    QWidget window;
-    window.resize(360, 900);
-    auto* column = new QVBoxLayout(&window);
-    auto* card = new PendingToolApprovalCard(approval, [](ToolApprovalDecision) {});
-    column->addWidget(card);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QApplication::processEvents();
-    auto* args = card->findChild<QPlainTextEdit*>("approvalArgumentsText");
-    EXPECT_EQ(args->height(), 220);
-    EXPECT_TRUE(args->verticalScrollBar()->isVisible());
 }
 
 TEST_F(Ui_ChatBubbleSkills, TheBannerShowsTheSkillAndUnloadsIt) {
