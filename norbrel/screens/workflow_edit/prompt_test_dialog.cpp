@@ -16,6 +16,7 @@
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -301,13 +302,47 @@ void PromptTestDialog::finish(const QString& prefix, const std::optional<QString
 }
 
 void PromptTestDialog::showMessages() {
-    while (_listLayout->count() > 1) {
-        QLayoutItem* item = _listLayout->takeAt(0);
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
+    // Only a tile whose message changed is built again (a streamed answer's
+    // own tile, chunk by chunk). A control the reader focused stays focused:
+    // in a kept tile it is untouched, in a rebuilt one the focus moves to the
+    // same control of its new tile before the old one goes. A focused widget
+    // that is deleted leaves the window without a focus, and the next Tab
+    // would go round the page behind the dialog.
+    QList<QWidget*> shown = tiles();
+    const auto sameMessage = [](const ChatMessage& a, const ChatMessage& b) {
+        return a.id() == b.id() && a.role() == b.role() && a.content() == b.content();
+    };
+    const auto retire = [this](QWidget* tile, QWidget* successor) {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && tile->isAncestorOf(focus)) {
+            QWidget* same = successor && !focus->objectName().isEmpty()
+                                ? successor->findChild<QWidget*>(focus->objectName())
+                                : nullptr;
+            QWidget* next = same ? same : _close;
+            next->setFocus(Qt::OtherFocusReason);
+        }
+        tile->hide();
+        tile->deleteLater();
+    };
+    for (std::size_t i = 0; i < _messages.size(); ++i) {
+        const int at = static_cast<int>(i);
+        if (at < shown.size() && i < _shownMessages.size() && sameMessage(_shownMessages[i], _messages[i])) continue;
+        QWidget* tile = buildTile(_messages[i]);
+        _listLayout->insertWidget(at, tile);
+        if (at < shown.size()) {
+            QWidget* old = shown[at];
+            _listLayout->removeWidget(old);
+            retire(old, tile);
+            shown[at] = tile;
+        } else {
+            shown.insert(at, tile);
+        }
     }
-    for (std::size_t i = 0; i < _messages.size(); ++i)
-        _listLayout->insertWidget(static_cast<int>(i), buildTile(_messages[i]));
+    for (int i = static_cast<int>(_messages.size()); i < shown.size(); ++i) {
+        _listLayout->removeWidget(shown[i]);
+        retire(shown[i], nullptr);
+    }
+    _shownMessages = _messages;
     _waiting->hide();
     _scroll->show();
     QTimer::singleShot(0, this,

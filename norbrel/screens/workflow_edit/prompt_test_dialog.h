@@ -86,6 +86,7 @@ private:
     int _messageSubscription = 0;
     int _errorSubscription = 0;
     std::vector<norbrel_api::ChatMessage> _messages;
+    std::vector<norbrel_api::ChatMessage> _shownMessages; // what the tiles show, tile by tile
     bool _started = false;
     bool _running = false;
     bool _finished = false;

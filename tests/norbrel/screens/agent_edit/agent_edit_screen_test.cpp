@@ -84,6 +84,9 @@ protected:
             column->setContentsMargins(0, 0, 0, 0);
             navigator = new Navigator(&w);
             w.layout()->addWidget(navigator);
+            // Shown now: a layout shows a child of a visible window only on a later
+            // turn of the event loop, and until then the whole page counts as hidden.
+            navigator->show();
             auto* root = new QWidget;
             root->setObjectName("builder");
             navigator->setRootPage(root);

@@ -142,6 +142,9 @@ protected:
             column->setContentsMargins(0, 0, 0, 0);
             navigator = new Navigator(&w);
             column->addWidget(navigator);
+            // Shown now: a layout shows a child of a visible window only on a later
+            // turn of the event loop, and until then the whole page counts as hidden.
+            navigator->show();
             navigator->setRootPage(new QWidget);
         }
         const WorkflowTask t = builder_test::task({a});

@@ -40,6 +40,9 @@ protected:
             w.layout()->setContentsMargins(0, 0, 0, 0);
             navigator = new norbrel::Navigator(&w);
             w.layout()->addWidget(navigator);
+            // Shown now: a layout shows a child of a visible window only on a later
+            // turn of the event loop, and until then the whole page counts as hidden.
+            navigator->show();
         }
         navigator->setRootPage(page);
         return *navigator;

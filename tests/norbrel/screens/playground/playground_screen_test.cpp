@@ -95,6 +95,9 @@ protected:
         navigator = new Navigator(&w);
         navigator->setMenuHandler([] {});
         w.layout()->addWidget(navigator);
+        // Shown now: a layout shows a child of a visible window only on a later
+        // turn of the event loop, and until then the whole page counts as hidden.
+        navigator->show();
         page = new PlaygroundScreen(scope.get(), navigator);
         navigator->setRootPage(page);
         EXPECT_TRUE(waitUntil([&] { return !page->controller().isLoading(); }));

@@ -77,6 +77,9 @@ public:
             auto* layout = new QVBoxLayout(&window());
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(navigator);
+            // Shown now: a layout shows a child of a visible window only on a later
+            // turn of the event loop, and until then the whole page counts as hidden.
+            navigator->show();
             navigator->setRootPage(new QWidget);
         }
         auto* page = new Page(std::forward<Args>(args)..., navigator);
@@ -251,6 +254,9 @@ TEST_F(Ui_ScriptLibrariesPages, AnInsertCallbackThroughTheRegistryGetsTheTrimmed
     navigator = new norbrel::Navigator(&window());
     auto* layout = new QVBoxLayout(&window());
     layout->addWidget(navigator);
+    // Shown now: a layout shows a child of a visible window only on a later
+    // turn of the event loop, and until then the whole page counts as hidden.
+    navigator->show();
     navigator->setRootPage(new QWidget);
     QWidget* made = norbrel::ScreenRegistry::instance().create(
         QString::fromLatin1(norbrel::screens::kJsToolLibraryScreen), args, navigator);

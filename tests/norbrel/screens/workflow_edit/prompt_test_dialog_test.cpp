@@ -13,6 +13,7 @@
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -170,6 +171,53 @@ TEST_F(Ui_PromptTest, AModelThatFailsOnTheSecondTurnEndsRedWithItsError) {
     EXPECT_TRUE(dialog->doneMark()->property("failed").toBool());
     EXPECT_TRUE(dialog->statusLabel()->styleSheet().contains(QStringLiteral("#E53935")));
     click(dialog->closeButton());
+}
+
+// A streamed answer rebuilds its own tile chunk by chunk. The focus a reader
+// puts on a tile's control stays there: on the kept question's tile, and on
+// the same control of the answer's next tile. A focused tile that was simply
+// deleted left the window without a focus, and the next Tab went round the
+// page behind the dialog.
+TEST_F(Ui_PromptTest, AStreamedAnswerKeepsTheOtherTilesAndTheFocusInTheDialog) {
+    struct Case {
+        const char* name;
+        bool onAnswer; // else on the question
+    };
+    for (const Case& c : {Case{"on the question", false}, Case{"on the answer", true}}) {
+        edit(QStringLiteral("openai_compatible"), provider.url("/v1"));
+        test_support::openai::Reply reply;
+        reply.content = "one two three four five six seven eight";
+        auto streamed = test_support::openai::streamResponse(test_support::openai::streamChunks(reply, 4),
+                                                             test_support::Chunking::perEvent(120));
+        provider.enqueue(streamed);
+        auto* dialog = open();
+        const auto answerTile = [&]() -> QWidget* {
+            const QList<QWidget*> tiles = dialog->tiles();
+            return tiles.size() >= 2 && roleOf(tiles.back()) == QStringLiteral("ASSISTANT") ? tiles.back() : nullptr;
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            QWidget* answer = answerTile();
+            return answer && !answer->findChild<QLabel*>(QStringLiteral("messageText"))->text().isEmpty();
+        })) << c.name;
+        ASSERT_FALSE(dialog->isFinished()) << c.name << ": the answer streams slower than this";
+        QPointer<QWidget> question = dialog->tiles().front();
+        EXPECT_EQ(roleOf(question), QStringLiteral("USER")) << c.name;
+        QPointer<QWidget> focused =
+            (c.onAnswer ? answerTile() : question.data())->findChild<QToolButton*>(QStringLiteral("copyMessage"));
+        focused->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] {
+            return dialog->isFinished() &&
+                   answerTile()->findChild<QLabel*>(QStringLiteral("messageText"))->text().endsWith("eight");
+        })) << c.name;
+        EXPECT_EQ(dialog->tiles().front(), question.data()) << c.name << ": the question's tile is kept";
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << c.name;
+        EXPECT_TRUE(dialog->isAncestorOf(focus)) << c.name;
+        EXPECT_EQ(focus->objectName(), QStringLiteral("copyMessage")) << c.name;
+        EXPECT_TRUE((c.onAnswer ? answerTile() : question.data())->isAncestorOf(focus)) << c.name;
+        click(dialog->closeButton());
+        ASSERT_TRUE(waitUntil([&] { return !notifier.hasTask(); })) << c.name;
+    }
 }
 
 TEST_F(Ui_PromptTest, CloseDuringASlowReplyEndsItAndTheContext) {

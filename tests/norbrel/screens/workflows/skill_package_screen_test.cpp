@@ -123,6 +123,9 @@ TEST_F(Ui_SkillPackages, ImportFromTheMenuAsksOverTheWindowAndShowsTheNewWorkflo
     column->setContentsMargins(0, 0, 0, 0);
     auto* navigator = new Navigator(&w);
     column->addWidget(navigator);
+    // Shown now: a layout shows a child of a visible window only on a later
+    // turn of the event loop, and until then the whole page counts as hidden.
+    navigator->show();
     auto* screen = new WorkflowListScreen(*scope, navigator);
     navigator->setRootPage(screen);
     ASSERT_TRUE(waitUntil([&] { return screen->model().rowCount() == 1; }));

@@ -71,6 +71,9 @@ protected:
         }
         navigator = new Navigator(&w);
         w.layout()->addWidget(navigator);
+        // Shown now: a layout shows a child of a visible window only on a later
+        // turn of the event loop, and until then the whole page counts as hidden.
+        navigator->show();
         screen = new WorkflowListScreen(*scope, navigator);
         navigator->setRootPage(screen);
         QCoreApplication::processEvents();
