@@ -234,6 +234,12 @@ private:
                                         QString previousOutput);
 
     Options _options;
+    // The provider set-up _configureLlm last gave a gateway. A step whose
+    // model and settings resolve to the same one keeps it instead of setting
+    // the provider up again (a new client, the stored key written once more,
+    // for some providers a model probe over the network).
+    struct GatewaySetUp;
+    std::shared_ptr<GatewaySetUp> _lastSetUp;
 };
 
 // Whether a routing edge holds for a step's output: comparisons of text or
