@@ -2,6 +2,8 @@
 // D-Bus session) and against keyrings that cannot be reached.
 #include "norbrel/platform/secure_storage.h"
 
+#include "mcp_core/utils/clock.h"
+
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/temp_home.h"
@@ -9,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <libsecret/secret.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -177,6 +183,48 @@ TEST_F(Settings_SecureStorage, KeyringThatComesBackIsFoundWithoutRestart) {
     // Same instance, environment restored: the next operation reconnects.
     EXPECT_EQ(await(SecureStorage::instance()->read("k")), std::optional<QString>("kept"));
     SecureStorage::resetInstance();
+}
+
+// A bus address that refused a connection is not asked again for a while:
+// operations fail at once with the same error. Once the while is over, a bus
+// that has started listening there is reached.
+TEST_F(Settings_SecureStorage, AnAbsentBusIsRememberedForAWhileAndReachedOnceItListens) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString socket = dir.filePath("bus");
+    auto absentBus = SecureStorage::forBusAddress("unix:path=" + socket);
+    const auto failureOf = [&](const char* key) {
+        try {
+            await(absentBus->read(key));
+        } catch (const SecureStorageError& e) {
+            return e.message();
+        }
+        return QStringLiteral("(no failure)");
+    };
+    const QString absent = failureOf("k");
+    ASSERT_TRUE(absent.contains("connecting to the D-Bus session bus")) << absent.toStdString();
+
+    // A bus of its own with no services to start, so no keyring answers on it.
+    QFile config(dir.filePath("bus.conf"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(("<busconfig><type>session</type><listen>unix:path=" + socket.toUtf8() +
+                  "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                  "<allow own=\"*\"/></policy></busconfig>"));
+    config.close();
+    QProcess bus;
+    bus.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--nopidfile", "--print-address=1"});
+    ASSERT_TRUE(bus.waitForReadyRead(10000)) << "dbus-daemon did not start";
+
+    EXPECT_EQ(failureOf("k"), absent) << "asked the address again within the while";
+    clock->advance(std::chrono::seconds(31));
+    const QString reached = failureOf("k");
+    EXPECT_TRUE(reached.contains("opening a Secret Service session")) << reached.toStdString();
+
+    bus.kill();
+    bus.waitForFinished();
+    mcp_core::Clock::resetInstance();
 }
 
 TEST_F(Settings_SecureStorage, ProcessWideInstanceCanBeReplacedAndReset) {
