@@ -205,11 +205,14 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
     std::shared_ptr<mcp_core::WorkflowMemoryStore> store;
     std::exception_ptr thrown;
 
+    // The "started" entry is written and synced on the journal's one writer
+    // while the run goes on; the run waits for it before its last entry, which
+    // the writer then keeps after it. Adding an entry never fails.
+    std::optional<QCoro::Task<void>> notingStart;
+
     try {
-        {
-            auto noting = SchedulerLogService::instance().addEntry(SchedulerEventType::started, task.id(), task.name());
-            co_await noting;
-        }
+        notingStart.emplace(
+            SchedulerLogService::instance().addEntry(SchedulerEventType::started, task.id(), task.name()));
 
         std::vector<Agent> agents = task.agents();
         if (agents.empty()) {
@@ -526,6 +529,11 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
                  mcp_core::errorText(std::current_exception()));
     }
 
+    if (notingStart) {
+        auto noted = std::move(*notingStart);
+        notingStart.reset();
+        co_await noted;
+    }
     {
         auto noting =
             result.success
