@@ -121,6 +121,7 @@ QCoro::Task<void> TaskRunnerService::configureLlmFromParams(std::optional<QStrin
 
 QCoro::Task<void> TaskRunnerService::_configureLlm(std::shared_ptr<LLMService> llm, WorkflowTask task,
                                                    std::optional<Agent> executor) {
+    const std::shared_ptr<SetUpMemory> setUps = _setUps; // `this` is not used after a wait
     // The agent's record replaces the task's as a whole; fields are not merged.
     const std::optional<TaskLlmConfig> record =
         executor && executor->llmConfig() ? executor->llmConfig() : task.llmConfig();
@@ -163,7 +164,7 @@ QCoro::Task<void> TaskRunnerService::_configureLlm(std::shared_ptr<LLMService> l
 
     if (!isKnownProviderWord(*word)) {
         log.debug(QStringLiteral("[TaskRunner] LLM config failed: unknown provider ") + quoted(*word));
-        _lastSetUp.reset();
+        setUps->last.reset();
         llm->installProviderPath(LLMProvider::none, nullptr, QString());
     } else {
         GatewaySetUp wanted;
@@ -176,12 +177,12 @@ QCoro::Task<void> TaskRunnerService::_configureLlm(std::shared_ptr<LLMService> l
         wanted.preferences = generationPreferences();
         // The on-device provider is set up every time: its set-up is what
         // holds the loaded model for the gateway, which each step gives back.
-        const bool kept = _lastSetUp && word->toLower() != QLatin1String("embedded") && _lastSetUp->sameAs(wanted) &&
-                          _lastSetUp->stillOn(*llm);
+        const bool kept = setUps->last && word->toLower() != QLatin1String("embedded") &&
+                          setUps->last->sameAs(wanted) && setUps->last->stillOn(*llm);
         if (kept) {
             log.debug(QStringLiteral("[TaskRunner] Same model as the previous step; the gateway keeps its set-up"));
         } else {
-            _lastSetUp.reset();
+            setUps->last.reset();
             bool configured = false;
             try {
                 co_await configureLlmFromParams(key, baseUrl, llm, wanted.model, *word, native);
@@ -195,7 +196,7 @@ QCoro::Task<void> TaskRunnerService::_configureLlm(std::shared_ptr<LLMService> l
                 wanted.provider = llm->provider();
                 wanted.gatewayModel = llm->model();
                 wanted.gatewayBaseUrl = llm->baseUrl();
-                _lastSetUp = std::make_shared<GatewaySetUp>(std::move(wanted));
+                setUps->last = std::make_shared<GatewaySetUp>(std::move(wanted));
             }
         }
     }
