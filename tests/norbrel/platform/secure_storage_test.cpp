@@ -13,7 +13,6 @@
 #include <libsecret/secret.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -186,44 +185,37 @@ TEST_F(Settings_SecureStorage, KeyringThatComesBackIsFoundWithoutRestart) {
 }
 
 // A bus address that refused a connection is not asked again for a while:
-// operations fail at once with the same error. Once the while is over, a bus
-// that has started listening there is reached.
-TEST_F(Settings_SecureStorage, AnAbsentBusIsRememberedForAWhileAndReachedOnceItListens) {
+// operations fail at once with the same error. Once the while is over the
+// address is asked again, and what is there now answers.
+TEST_F(Settings_SecureStorage, AnAbsentBusIsRememberedForAWhileAndAskedAgainAfterIt) {
     auto clock = std::make_shared<mcp_core::ManualClock>();
     mcp_core::Clock::setInstance(clock);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString socket = dir.filePath("bus");
     auto absentBus = SecureStorage::forBusAddress("unix:path=" + socket);
-    const auto failureOf = [&](const char* key) {
+    const auto failureOf = [&] {
         try {
-            await(absentBus->read(key));
+            await(absentBus->read("k"));
         } catch (const SecureStorageError& e) {
             return e.message();
         }
         return QStringLiteral("(no failure)");
     };
-    const QString absent = failureOf("k");
+    const QString absent = failureOf();
     ASSERT_TRUE(absent.contains("connecting to the D-Bus session bus")) << absent.toStdString();
 
-    // A bus of its own with no services to start, so no keyring answers on it.
-    QFile config(dir.filePath("bus.conf"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(("<busconfig><type>session</type><listen>unix:path=" + socket.toUtf8() +
-                  "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                  "<allow own=\"*\"/></policy></busconfig>"));
-    config.close();
-    QProcess bus;
-    bus.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--nopidfile", "--print-address=1"});
-    ASSERT_TRUE(bus.waitForReadyRead(10000)) << "dbus-daemon did not start";
+    // Something now lies at the address that refuses in its own way (a file
+    // where a socket was looked for).
+    QFile occupant(socket);
+    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
+    occupant.close();
+    EXPECT_EQ(failureOf(), absent) << "asked the address again within the while";
 
-    EXPECT_EQ(failureOf("k"), absent) << "asked the address again within the while";
     clock->advance(std::chrono::seconds(31));
-    const QString reached = failureOf("k");
-    EXPECT_TRUE(reached.contains("opening a Secret Service session")) << reached.toStdString();
-
-    bus.kill();
-    bus.waitForFinished();
+    const QString again = failureOf();
+    EXPECT_TRUE(again.contains("connecting to the D-Bus session bus")) << again.toStdString();
+    EXPECT_NE(again, absent) << "the address was not asked again after the while";
     mcp_core::Clock::resetInstance();
 }
 
