@@ -1,5 +1,7 @@
 #include "norbrel/platform/secure_storage.h"
 
+#include "mcp_core/utils/clock.h"
+
 #include <QCoroFuture>
 #include <QFileInfo>
 #include <QMutex>
@@ -8,6 +10,7 @@
 
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -73,6 +76,12 @@ struct SecureStorage::Backend {
     // A prompt waits for a person to unlock the keyring.
     static constexpr guint kPromptTimeoutMs = 120000;
 
+    // How long a bus address that could not be connected to is not tried
+    // again. Every operation in that time fails at once with the error of the
+    // attempt; a workflow run makes several, each of which would otherwise
+    // wait for the same refusal. Another address is tried at once.
+    static constexpr std::int64_t kAbsentBusRetryMicros = 30LL * 1000 * 1000;
+
     Options options;
     // Signals (prompt completions) are delivered to this context, which only
     // the worker iterates, never to the UI thread's default context.
@@ -80,6 +89,11 @@ struct SecureStorage::Backend {
     GDBusConnection* connection = nullptr;
     QByteArray busName;
     QByteArray sessionPath;
+    // The address of the last failed connection, its error and until when it
+    // is taken as given (on the program's clock, so tests move time).
+    QString absentAddress;
+    QString absentError;
+    std::int64_t absentUntilMicros = 0;
 
     void disconnect() {
         if (connection) {
@@ -128,6 +142,12 @@ struct SecureStorage::Backend {
             *problem = QStringLiteral("connecting: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
             return false;
         }
+        const std::int64_t now = mcp_core::Clock::instance().now().microsSinceEpoch();
+        if (address == absentAddress && now < absentUntilMicros) {
+            *problem = QStringLiteral("connecting to the D-Bus session bus");
+            g_set_error_literal(err, G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED, absentError.toUtf8().constData());
+            return false;
+        }
         connection =
             g_dbus_connection_new_for_address_sync(address.toUtf8().constData(),
                                                    GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -135,8 +155,12 @@ struct SecureStorage::Backend {
                                                    nullptr, nullptr, err);
         if (!connection) {
             *problem = QStringLiteral("connecting to the D-Bus session bus");
+            absentAddress = address;
+            absentError = *err && (*err)->message ? QString::fromUtf8((*err)->message) : QString();
+            absentUntilMicros = now + kAbsentBusRetryMicros;
             return false;
         }
+        absentAddress.clear();
         g_dbus_connection_set_exit_on_close(connection, FALSE);
         busName = serviceName().toUtf8();
         // The "plain" transfer: the value crosses the user's own session bus as it is.

@@ -15,7 +15,10 @@
 // session-bus connection, to the address in DBUS_SESSION_BUS_ADDRESS as it is
 // at the time of connecting (or to a fixed address given at construction).
 // A connection that broke is dropped and opened again by the next operation,
-// so a keyring that comes back is found again without a restart.
+// so a keyring that comes back is found again without a restart. A bus address
+// that refused a connection is not tried again for 30 s (on mcp_core::Clock):
+// operations in that time fail at once with the same error; a different
+// address is tried at once.
 
 #include "mcp_core/utils/error_text.h"
 

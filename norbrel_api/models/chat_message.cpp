@@ -19,6 +19,11 @@ Json listJson(const std::vector<T>& items) {
     return out;
 }
 
+std::shared_ptr<const std::optional<std::vector<MCPTool>>> shareTools(std::optional<std::vector<MCPTool>> tools) {
+    if (!tools) return nullptr;
+    return std::make_shared<const std::optional<std::vector<MCPTool>>>(std::move(tools));
+}
+
 } // namespace
 
 QString chatRoleName(ChatRole role) { return QString::fromLatin1(kRoleNames[static_cast<int>(role)]); }
@@ -64,7 +69,7 @@ ChatMessage::ChatMessage(QString id, QString content, ChatRole role, mcp_core::D
       _role(role),
       _timestamp(timestamp),
       _type(type),
-      _availableTools(std::move(availableTools)),
+      _availableTools(shareTools(std::move(availableTools))),
       _toolResult(std::move(toolResult)),
       _attachments(std::move(attachments)),
       _lastCalledToolName(std::move(lastCalledToolName)),
@@ -81,12 +86,37 @@ NORBREL_WITH(Content, _content, QString)
 NORBREL_WITH(Role, _role, ChatRole)
 NORBREL_WITH(Timestamp, _timestamp, mcp_core::DateTime)
 NORBREL_WITH(Type, _type, MessageType)
-NORBREL_WITH(AvailableTools, _availableTools, std::optional<std::vector<MCPTool>>)
 NORBREL_WITH(ToolResult, _toolResult, std::optional<MCPToolResult>)
 NORBREL_WITH(Attachments, _attachments, std::optional<std::vector<MessageAttachment>>)
 NORBREL_WITH(LastCalledToolName, _lastCalledToolName, std::optional<QString>)
 NORBREL_WITH(ActionType, _actionType, std::optional<QString>)
 #undef NORBREL_WITH
+
+ChatMessage ChatMessage::withAvailableTools(std::optional<std::vector<MCPTool>> tools) const {
+    ChatMessage copy = *this;
+    copy._availableTools = shareTools(std::move(tools));
+    return copy;
+}
+
+ChatMessage ChatMessage::withSharedAvailableTools(SharedTools tools) const {
+    ChatMessage copy = *this;
+    // An empty pointer and a shared "none" read the same.
+    copy._availableTools = tools && *tools ? std::move(tools) : nullptr;
+    return copy;
+}
+
+const std::optional<std::vector<MCPTool>>& ChatMessage::availableTools() const {
+    static const std::optional<std::vector<MCPTool>> none;
+    return _availableTools ? *_availableTools : none;
+}
+
+bool ChatMessage::operator==(const ChatMessage& other) const {
+    return _id == other._id && _content == other._content && _role == other._role && _timestamp == other._timestamp &&
+           _type == other._type &&
+           (_availableTools == other._availableTools || availableTools() == other.availableTools()) &&
+           _toolResult == other._toolResult && _attachments == other._attachments &&
+           _lastCalledToolName == other._lastCalledToolName && _actionType == other._actionType;
+}
 
 Json ChatMessage::toJson() const {
     Json out = Json::object();
@@ -95,7 +125,7 @@ Json ChatMessage::toJson() const {
     out["role"] = json::text(chatRoleName(_role));
     out["timestamp"] = json::text(_timestamp.toIso8601());
     out["type"] = json::text(messageTypeName(_type));
-    if (_availableTools) out["availableTools"] = listJson(*_availableTools);
+    if (_availableTools) out["availableTools"] = listJson(**_availableTools);
     if (_toolResult) out["toolResult"] = _toolResult->toJson();
     if (_attachments) out["attachments"] = listJson(*_attachments);
     if (_lastCalledToolName) out["lastCalledToolName"] = json::text(*_lastCalledToolName);

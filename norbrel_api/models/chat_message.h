@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -84,7 +85,7 @@ public:
     // Local time, written as held.
     const mcp_core::DateTime& timestamp() const { return _timestamp; }
     // The tools offered to the model with this message.
-    const std::optional<std::vector<MCPTool>>& availableTools() const { return _availableTools; }
+    const std::optional<std::vector<MCPTool>>& availableTools() const;
     const std::optional<MCPToolResult>& toolResult() const { return _toolResult; }
     const std::optional<std::vector<MessageAttachment>>& attachments() const { return _attachments; }
     MessageType type() const { return _type; }
@@ -103,6 +104,11 @@ public:
     ChatMessage withTimestamp(mcp_core::DateTime timestamp) const;
     ChatMessage withType(MessageType type) const;
     ChatMessage withAvailableTools(std::optional<std::vector<MCPTool>> tools) const;
+    // The list as messages share it (null: none), and a copy that shares the
+    // same one, so a conversation hands each turn's message the list it holds.
+    using SharedTools = std::shared_ptr<const std::optional<std::vector<MCPTool>>>;
+    const SharedTools& sharedAvailableTools() const { return _availableTools; }
+    ChatMessage withSharedAvailableTools(SharedTools tools) const;
     ChatMessage withToolResult(std::optional<MCPToolResult> toolResult) const;
     ChatMessage withAttachments(std::optional<std::vector<MessageAttachment>> attachments) const;
     ChatMessage withLastCalledToolName(std::optional<QString> name) const;
@@ -113,7 +119,7 @@ public:
     // "processAsMultiStep" (false), "actionType"?}
     Json toJson() const;
 
-    bool operator==(const ChatMessage&) const = default;
+    bool operator==(const ChatMessage& other) const;
 
 private:
     QString _id;
@@ -121,7 +127,10 @@ private:
     ChatRole _role;
     mcp_core::DateTime _timestamp;
     MessageType _type;
-    std::optional<std::vector<MCPTool>> _availableTools;
+    // Shared between copies (null: none): a conversation copies its messages
+    // into every model turn, and each user message carries every tool schema
+    // of its turn. The list is never changed in place.
+    SharedTools _availableTools;
     std::optional<MCPToolResult> _toolResult;
     std::optional<std::vector<MessageAttachment>> _attachments;
     std::optional<QString> _lastCalledToolName;

@@ -137,6 +137,12 @@ QString ToolboxMcpServer::defaultSystemPrompt() const {
 }
 
 std::vector<McpToolDescriptor> ToolboxMcpServer::tools() const {
+    // The same for every server; every workflow step starts one.
+    static const std::vector<McpToolDescriptor> list = buildTools();
+    return list;
+}
+
+std::vector<McpToolDescriptor> ToolboxMcpServer::buildTools() {
     std::vector<McpToolDescriptor> list;
     list.push_back(descriptor(
         u"get_current_time"_s,

@@ -72,6 +72,7 @@ public:
     };
 
 private:
+    static std::vector<McpToolDescriptor> buildTools();
     static const QRegularExpression& _safeChars();
     static const QRegularExpression& _badIdent();
     static double _parseAddSub(const QString& s, _Cursor& c);

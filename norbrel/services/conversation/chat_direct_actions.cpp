@@ -59,7 +59,7 @@ QCoro::Task<void> ChatService::executeDirectToolCall(QString toolName, Json argu
     std::exception_ptr failure;
     try {
         // 2.
-        if (!download) _addMessage(_newMessage(prompt, ChatRole::user).withAvailableTools(_allTools()));
+        if (!download) _addMessage(_newMessage(prompt, ChatRole::user).withSharedAvailableTools(_toolsForMessage()));
         // 3.
         MCPToolResult result;
         if (download) {

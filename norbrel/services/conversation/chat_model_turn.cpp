@@ -175,7 +175,8 @@ QCoro::Task<void> ChatService::_processLLMResponse() {
     }
 
     // 6. The user's position, for models that see the tools only in the prompt.
-    const auto allTools = _allTools();
+    const auto allToolList = _allTools();
+    const std::vector<MCPTool>& allTools = *allToolList;
     if (!native && _locationService) {
         if (const auto position = _locationService->lastKnownPosition()) {
             const auto reachable = [&](const QString& name) {
@@ -337,13 +338,14 @@ bool ChatService::_metaToolsDelivered() const {
     if (_stepToolFilter || !_llmService) return false;
     const QString strategy = _llmService->toolDeliveryStrategy();
     return strategy == QLatin1String("progressive") ||
-           (strategy == QLatin1String("auto") && (_llmService->isSlm() || _allTools().size() > 25));
+           (strategy == QLatin1String("auto") && (_llmService->isSlm() || _allTools()->size() > 25));
 }
 
 QCoro::Task<std::optional<std::vector<ChatService::MCPTool>>> ChatService::_chooseTools(QString queryText) {
     const auto self = shared_from_this();
     const auto gateway = _llmService;
-    const auto all = _allTools();
+    const auto allList = _allTools();
+    const std::vector<MCPTool>& all = *allList;
     const int n = static_cast<int>(all.size());
 
     // 1. The tools the step names.
@@ -610,7 +612,8 @@ QCoro::Task<void> ChatService::_handleAnswer(LLMResponse response, QString query
     }
 
     // 6. Tool calls written as text.
-    const auto tools = _allTools();
+    const auto toolList = _allTools();
+    const std::vector<MCPTool>& tools = *toolList;
     auto parsed = ChatTextToolCalls::_parseTextToolCalls(content, tools);
     if (!parsed.empty()) {
         LLMResponse textCalls(content, std::move(parsed), response.usage(), response.finishReason());

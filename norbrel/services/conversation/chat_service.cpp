@@ -165,10 +165,20 @@ void ChatService::_addMessage(ChatMessage message) {
     if (!_isDisposed) notifyListeners();
 }
 
-std::vector<ChatService::MCPTool> ChatService::_allTools() const {
-    if (!_mcpManager) return {};
-    const auto list = _mcpManager->allAvailableTools();
-    return list ? *list : std::vector<MCPTool>{};
+std::shared_ptr<const std::vector<ChatService::MCPTool>> ChatService::_allTools() const {
+    static const auto none = std::make_shared<const std::vector<MCPTool>>();
+    if (!_mcpManager) return none;
+    auto list = _mcpManager->allAvailableTools();
+    return list ? list : none;
+}
+
+ChatService::ChatMessage::SharedTools ChatService::_toolsForMessage() const {
+    auto list = _allTools();
+    if (list != _messageToolsSource || !_messageTools) {
+        _messageTools = std::make_shared<const std::optional<std::vector<MCPTool>>>(*list);
+        _messageToolsSource = std::move(list);
+    }
+    return _messageTools;
 }
 
 // ---- requests ----
@@ -233,7 +243,7 @@ QCoro::Task<void> ChatService::sendMessage(QString text) {
         co_return;
     }
 
-    auto user = _newMessage(text, ChatRole::user).withAvailableTools(_allTools());
+    auto user = _newMessage(text, ChatRole::user).withSharedAvailableTools(_toolsForMessage());
     co_await _runModelRequest(std::move(user), true, true);
 }
 
@@ -349,7 +359,7 @@ QCoro::Task<void> ChatService::_initializeChat() {
     const auto self = shared_from_this();
     if (_isConversationPrimed || _isDisposed || !_llmService) co_return;
     const auto tools = _allTools();
-    if (tools.empty()) co_return;
+    if (tools->empty()) co_return;
     const LLMProvider provider = _llmService->provider();
     if (provider == LLMProvider::gemini || provider == LLMProvider::embedded ||
         provider == LLMProvider::openaiCompatible) {
@@ -364,7 +374,7 @@ QCoro::Task<void> ChatService::_initializeChat() {
     const QString prompt = _buildSystemPrompt();
     _addMessage(_newMessage(prompt, ChatRole::system)
                     .withActionType(QStringLiteral("internal_system_prompt"))
-                    .withAvailableTools(tools));
+                    .withSharedAvailableTools(_toolsForMessage()));
 }
 
 QCoro::Task<void> ChatService::_sendPrimingMessage() {
@@ -408,7 +418,7 @@ void ChatService::_onLlmProviderChanged() {
     _providerChangedTimer = mcp_core::Clock::instance().startTimer(kProviderChangedDelay, [weak] {
         const auto self = weak.lock();
         if (!self || self->_isDisposed) return;
-        if (self->_llmService->provider() == LLMProvider::none || self->_allTools().empty() ||
+        if (self->_llmService->provider() == LLMProvider::none || self->_allTools()->empty() ||
             self->_isConversationPrimed)
             return;
         self->_warmUpIfModelChanged();
@@ -418,7 +428,7 @@ void ChatService::_onLlmProviderChanged() {
 
 void ChatService::_onMcpToolsChanged() {
     _mcpToolsChangedTimer.cancel();
-    if (_isDisposed || _allTools().empty() || _isConversationPrimed) return;
+    if (_isDisposed || _allTools()->empty() || _isConversationPrimed) return;
     if (!_llmService || _llmService->provider() == LLMProvider::none) return;
     if (_processingType != ProcessingType::none || _requestInFlight) return;
     const std::weak_ptr<ChatService> weak = weak_from_this();
@@ -474,7 +484,7 @@ Json ChatService::getChatStats() const {
     stats["providerKey"] = text(_providerKeyForPricing());
     stats["model"] = text(_llmService ? _llmService->model() : QString());
     stats["totalSentChars"] = _totalSentChars;
-    stats["availableTools"] = _allTools().size();
+    stats["availableTools"] = _allTools()->size();
     stats["mcpConnected"] = _mcpManager && _mcpManager->hasAnyConnection();
     stats["llmConfigured"] = _llmService && _llmService->provider() != LLMProvider::none;
     return stats;

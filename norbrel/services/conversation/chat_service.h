@@ -223,8 +223,13 @@ protected:
     QCoro::Task<void> _initializeChat();
     QCoro::Task<void> _sendPrimingMessage();
     void _warmUpIfModelChanged();
-    // The merged tool list of the manager (empty without a manager).
-    std::vector<MCPTool> _allTools() const;
+    // The merged tool list of the manager (empty without a manager), shared
+    // with the manager's cache: a turn asks for it many times, and a copy of
+    // every tool schema each time was most of the conversation's own cost.
+    // Never null; the list never changes once handed out.
+    std::shared_ptr<const std::vector<MCPTool>> _allTools() const;
+    // The same list in the form a message holds it, made once per list.
+    ChatMessage::SharedTools _toolsForMessage() const;
 
     // ---- plain setters (no notification) ----
     void _setProcessingType(ProcessingType type) { _processingType = type; }
@@ -287,6 +292,10 @@ protected:
     // The model call under way; cancelled by stopProcessing and dispose.
     mcp_core::CancelToken _turnCancel;
     ChatTurnError _lastTurnError;
+
+    // The list _toolsForMessage made last, and the manager's list it was made from.
+    mutable std::shared_ptr<const std::vector<MCPTool>> _messageToolsSource;
+    mutable ChatMessage::SharedTools _messageTools;
 
     std::shared_ptr<FileDownloadService> _fileDownloadService;
     QMap<QString, DownloadProgress> _downloadProgress;

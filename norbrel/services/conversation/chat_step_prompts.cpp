@@ -120,7 +120,7 @@ QString ChatService::_filterSkillsForStep(const QString& section, const QStringL
 QCoro::Task<std::optional<QString>> ChatService::_runStep(Step step, QString text, bool autoStop) {
     const auto self = shared_from_this();
     const std::size_t before = _messages.size();
-    _addMessage(_newMessage(text, ChatRole::user).withAvailableTools(_allTools()));
+    _addMessage(_newMessage(text, ChatRole::user).withSharedAvailableTools(_toolsForMessage()));
     _toolIterationCount = 0;
     _stepStopAfterToolCall = autoStop || step.stopAfterToolCall();
     _stepToolFilter = step.enabledToolNames();
@@ -218,7 +218,7 @@ QCoro::Task<void> ChatService::_processSubPrompts(QList<Step> steps) {
                 if (!sections.isEmpty()) section = sections[std::min<qsizetype>(index, sections.size() - 1)];
                 if (step.enabledToolNames()) section = _filterSkillsForStep(section, *step.enabledToolNames());
                 const bool withTools =
-                    step.enabledToolNames() ? !step.enabledToolNames()->isEmpty() : !_allTools().empty();
+                    step.enabledToolNames() ? !step.enabledToolNames()->isEmpty() : !_allTools()->empty();
                 _addMessage(_newMessage(_buildStepPrompt(section, withTools), ChatRole::system)
                                 .withActionType(QStringLiteral("internal_system_prompt")));
             }

@@ -105,11 +105,12 @@ QString ChatService::_dateText(const mcp_core::DateTime& time) {
 QString ChatService::_buildSystemPrompt() {
     if (chatMode) return {};
 
-    const auto tools = _allTools();
+    const auto toolList = _allTools();
+    const std::vector<MCPTool>& tools = *toolList;
     const bool hasTools = _stepToolFilter ? !_stepToolFilter->isEmpty() : !tools.empty();
-    std::vector<MCPTool> visible;
+    std::vector<const MCPTool*> visible;
     for (const auto& tool : tools)
-        if (!_stepToolFilter || _stepToolFilter->contains(tool.name())) visible.push_back(tool);
+        if (!_stepToolFilter || _stepToolFilter->contains(tool.name())) visible.push_back(&tool);
     const auto project = getPluginPrompts ? getPluginPrompts() : std::nullopt;
     const auto& settings = LlmSettingsService::instance();
     const QString dateText = _dateText(mcp_core::Clock::instance().now());
@@ -217,7 +218,8 @@ QString ChatService::_buildSystemPrompt() {
         // 9. The tool catalogue, for models without native tool calls.
         if (!_providerSupportsNativeTools() && !visible.empty()) {
             out.line(separator()).line(QStringLiteral("🔧 AVAILABLE TOOLS AND PARAMETERS:")).line(separator());
-            for (const auto& tool : visible) {
+            for (const MCPTool* entry : visible) {
+                const MCPTool& tool = *entry;
                 out.line(QStringLiteral("Tool: ") + tool.name());
                 if (tool.description() && !tool.description()->isEmpty())
                     out.line(QStringLiteral("Description: ") + *tool.description());
@@ -308,7 +310,8 @@ QString ChatService::_buildSystemPrompt() {
                 .line();
         } else {
             QStringList parameterLines;
-            for (const auto& tool : visible) {
+            for (const MCPTool* entry : visible) {
+                const MCPTool& tool = *entry;
                 const auto* properties = propertiesOf(tool);
                 if (!properties) continue;
                 const QStringList required = requiredOf(tool);

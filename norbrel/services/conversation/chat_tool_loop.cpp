@@ -233,7 +233,7 @@ QCoro::Task<void> ChatService::_handleToolCalls(LLMResponse response) {
             // offered; the meta tools only when this turn's delivery had them.
             const auto all = _allTools();
             std::vector<MCPTool> offered;
-            for (const auto& tool : all)
+            for (const auto& tool : *all)
                 if (!_stepToolFilter || _stepToolFilter->contains(tool.name())) offered.push_back(tool);
             const bool meta = (name == kListTools || name == kCallTool) && metaOffered;
             const auto found = std::find_if(offered.begin(), offered.end(),

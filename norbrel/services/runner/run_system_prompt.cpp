@@ -113,7 +113,8 @@ void dropOldHintSections(QString& prompt) {
         const int at = prompt.lastIndexOf(QLatin1String(marker));
         if (at >= 0) prompt.truncate(at);
     }
-    const QString lead = QString(prompt).remove(QRegularExpression(QStringLiteral("^\\s+")));
+    static const QRegularExpression leadingSpace(QStringLiteral("^\\s+"));
+    const QString lead = QString(prompt).remove(leadingSpace);
     if (lead.startsWith(QLatin1String("Tool Hints:")) || lead.startsWith(QLatin1String("Tool Skills:"))) prompt.clear();
 }
 

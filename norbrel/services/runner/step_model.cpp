@@ -5,6 +5,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/ip_address.h"
 #include "norbrel/models/llm_provider.h"
+#include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/llm/on_device_usage.h"
 #include "norbrel/services/llm/openai_path.h"
@@ -64,7 +65,43 @@ std::optional<bool> multiModalEntry(const std::optional<TaskLlmConfig>& config) 
 
 QString quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
+// The stored preferences a provider set-up reads besides its parameters.
+Json generationPreferences() {
+    Json out = Json::object();
+    const auto store = PreferencesStore::instance();
+    for (const char* key : {"llm_temperature", "llm_max_tokens", "llm_max_tool_output_chars", "llm_hide_think_blocks",
+                            "llm_use_simplified_prompts"})
+        if (auto v = store->value(QString::fromLatin1(key))) out[key] = std::move(*v);
+    return out;
+}
+
 } // namespace
+
+struct TaskRunnerService::GatewaySetUp {
+    std::weak_ptr<LLMService> gateway;
+    // What the set-up was asked for.
+    QString word;
+    QString model;
+    std::optional<QString> key;
+    std::optional<QString> baseUrl;
+    bool native = true;
+    Json preferences;
+    // What the gateway was left with; anything else since means somebody
+    // changed it, and the next step sets it up again.
+    LLMProvider provider = LLMProvider::none;
+    QString gatewayModel;
+    std::optional<QString> gatewayBaseUrl;
+
+    bool sameAs(const GatewaySetUp& o) const {
+        return word == o.word && model == o.model && key == o.key && baseUrl == o.baseUrl && native == o.native &&
+               preferences == o.preferences;
+    }
+    bool stillOn(const LLMService& llm) const {
+        const auto held = gateway.lock();
+        return held.get() == &llm && llm.provider() == provider && llm.model() == gatewayModel &&
+               llm.baseUrl() == gatewayBaseUrl;
+    }
+};
 
 TaskRunnerService::TaskRunnerService() : TaskRunnerService(Options{}) {}
 TaskRunnerService::TaskRunnerService(Options options) : _options(std::move(options)) {}
@@ -84,6 +121,7 @@ QCoro::Task<void> TaskRunnerService::configureLlmFromParams(std::optional<QStrin
 
 QCoro::Task<void> TaskRunnerService::_configureLlm(std::shared_ptr<LLMService> llm, WorkflowTask task,
                                                    std::optional<Agent> executor) {
+    const std::shared_ptr<SetUpMemory> setUps = _setUps; // `this` is not used after a wait
     // The agent's record replaces the task's as a whole; fields are not merged.
     const std::optional<TaskLlmConfig> record =
         executor && executor->llmConfig() ? executor->llmConfig() : task.llmConfig();
@@ -126,15 +164,40 @@ QCoro::Task<void> TaskRunnerService::_configureLlm(std::shared_ptr<LLMService> l
 
     if (!isKnownProviderWord(*word)) {
         log.debug(QStringLiteral("[TaskRunner] LLM config failed: unknown provider ") + quoted(*word));
+        setUps->last.reset();
         llm->installProviderPath(LLMProvider::none, nullptr, QString());
     } else {
-        try {
-            const QString modelName = model.value_or(QString());
-            co_await configureLlmFromParams(key, baseUrl, llm, modelName, *word, native);
-        } catch (const std::exception& e) {
-            log.debug(QStringLiteral("[TaskRunner] LLM config failed: ") + mcp_core::errorText(e));
-            // Not the previous step's model: this step asked for another one.
-            llm->installProviderPath(LLMProvider::none, nullptr, QString());
+        GatewaySetUp wanted;
+        wanted.gateway = llm;
+        wanted.word = *word;
+        wanted.model = model.value_or(QString());
+        wanted.key = key;
+        wanted.baseUrl = baseUrl;
+        wanted.native = native;
+        wanted.preferences = generationPreferences();
+        // The on-device provider is set up every time: its set-up is what
+        // holds the loaded model for the gateway, which each step gives back.
+        const bool kept = setUps->last && word->toLower() != QLatin1String("embedded") &&
+                          setUps->last->sameAs(wanted) && setUps->last->stillOn(*llm);
+        if (kept) {
+            log.debug(QStringLiteral("[TaskRunner] Same model as the previous step; the gateway keeps its set-up"));
+        } else {
+            setUps->last.reset();
+            bool configured = false;
+            try {
+                co_await configureLlmFromParams(key, baseUrl, llm, wanted.model, *word, native);
+                configured = true;
+            } catch (const std::exception& e) {
+                log.debug(QStringLiteral("[TaskRunner] LLM config failed: ") + mcp_core::errorText(e));
+                // Not the previous step's model: this step asked for another one.
+                llm->installProviderPath(LLMProvider::none, nullptr, QString());
+            }
+            if (configured && llm->provider() != LLMProvider::none) {
+                wanted.provider = llm->provider();
+                wanted.gatewayModel = llm->model();
+                wanted.gatewayBaseUrl = llm->baseUrl();
+                setUps->last = std::make_shared<GatewaySetUp>(std::move(wanted));
+            }
         }
     }
 

@@ -33,7 +33,9 @@
 #include <QHash>
 
 #include <atomic>
+#include <exception>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace norbrel {
@@ -193,11 +195,24 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
     std::shared_ptr<ChatService> chat;
     bool providerFailed = false; // a model turn of the last step ended in an error
 
+    // The run's memory is read on the database's thread while the first step
+    // sets up its model and tools, and waited for where the step hands it to
+    // its tools. A failed read fails the run as it did when the run waited for
+    // it first: its error wins over any later one.
+    const QString runId = mcp_core::newUuidV4();
+    WorkflowMemoryService memory;
+    std::optional<QCoro::Task<std::shared_ptr<mcp_core::WorkflowMemoryStore>>> creating;
+    std::shared_ptr<mcp_core::WorkflowMemoryStore> store;
+    std::exception_ptr thrown;
+
+    // The "started" entry is written and synced on the journal's one writer
+    // while the run goes on; the run waits for it before its last entry, which
+    // the writer then keeps after it. Adding an entry never fails.
+    std::optional<QCoro::Task<void>> notingStart;
+
     try {
-        {
-            auto noting = SchedulerLogService::instance().addEntry(SchedulerEventType::started, task.id(), task.name());
-            co_await noting;
-        }
+        notingStart.emplace(
+            SchedulerLogService::instance().addEntry(SchedulerEventType::started, task.id(), task.name()));
 
         std::vector<Agent> agents = task.agents();
         if (agents.empty()) {
@@ -217,10 +232,7 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
         if (startExecutorId)
             if (const auto it = table.find(*startExecutorId); it != table.end()) current = it->second;
 
-        const QString runId = mcp_core::newUuidV4();
-        WorkflowMemoryService memory;
-        auto creating = memory.createMemoryStoreForRun(runId, task.id());
-        const std::shared_ptr<mcp_core::WorkflowMemoryStore> store = co_await creating;
+        creating.emplace(memory.createMemoryStoreForRun(runId, task.id()));
 
         for (int step = 1;; ++step) {
             const DateTime stepStart = mcp_core::Clock::instance().now();
@@ -268,6 +280,12 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
                 co_await external;
                 auto internal = _connectInternalMcps(manager, current);
                 co_await internal;
+            }
+
+            if (creating) {
+                auto reading = std::move(*creating);
+                creating.reset();
+                store = co_await reading;
             }
 
             mcp_core::McpLocalToolList localTools;
@@ -407,7 +425,20 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
         log.info(QStringLiteral("[TaskRunner] Task \"%1\" finished -- success=%2")
                      .arg(task.name(), result.success ? QStringLiteral("true") : QStringLiteral("false")));
     } catch (...) {
-        const QString text = mcp_core::errorText(std::current_exception());
+        thrown = std::current_exception();
+    }
+    if (creating) {
+        // The run ended before its first step needed the memory.
+        auto reading = std::move(*creating);
+        creating.reset();
+        try {
+            co_await reading;
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }
+    if (thrown) {
+        const QString text = mcp_core::errorText(thrown);
         log.info(QStringLiteral("[TaskRunner] Task \"%1\" threw: %2").arg(task.name(), text));
         result = TaskRunResult{false, QString(), text};
     }
@@ -498,6 +529,11 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
                  mcp_core::errorText(std::current_exception()));
     }
 
+    if (notingStart) {
+        auto noted = std::move(*notingStart);
+        notingStart.reset();
+        co_await noted;
+    }
     {
         auto noting =
             result.success

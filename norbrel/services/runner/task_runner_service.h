@@ -234,6 +234,17 @@ private:
                                         QString previousOutput);
 
     Options _options;
+    // The provider set-up _configureLlm last gave a gateway. A step whose
+    // model and settings resolve to the same one keeps it instead of setting
+    // the provider up again (a new client, the stored key written once more,
+    // for some providers a model probe over the network).
+    // Held by the set-up's coroutine too, so a runner that goes away while it
+    // waits (a temporary one, for a condition) is never written to.
+    struct GatewaySetUp;
+    struct SetUpMemory {
+        std::shared_ptr<GatewaySetUp> last;
+    };
+    std::shared_ptr<SetUpMemory> _setUps = std::make_shared<SetUpMemory>();
 };
 
 // Whether a routing edge holds for a step's output: comparisons of text or

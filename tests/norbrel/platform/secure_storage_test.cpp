@@ -2,6 +2,8 @@
 // D-Bus session) and against keyrings that cannot be reached.
 #include "norbrel/platform/secure_storage.h"
 
+#include "mcp_core/utils/clock.h"
+
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
 #include "tests/support/temp_home.h"
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <libsecret/secret.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -177,6 +182,41 @@ TEST_F(Settings_SecureStorage, KeyringThatComesBackIsFoundWithoutRestart) {
     // Same instance, environment restored: the next operation reconnects.
     EXPECT_EQ(await(SecureStorage::instance()->read("k")), std::optional<QString>("kept"));
     SecureStorage::resetInstance();
+}
+
+// A bus address that refused a connection is not asked again for a while:
+// operations fail at once with the same error. Once the while is over the
+// address is asked again, and what is there now answers.
+TEST_F(Settings_SecureStorage, AnAbsentBusIsRememberedForAWhileAndAskedAgainAfterIt) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString socket = dir.filePath("bus");
+    auto absentBus = SecureStorage::forBusAddress("unix:path=" + socket);
+    const auto failureOf = [&] {
+        try {
+            await(absentBus->read("k"));
+        } catch (const SecureStorageError& e) {
+            return e.message();
+        }
+        return QStringLiteral("(no failure)");
+    };
+    const QString absent = failureOf();
+    ASSERT_TRUE(absent.contains("connecting to the D-Bus session bus")) << absent.toStdString();
+
+    // Something now lies at the address that refuses in its own way (a file
+    // where a socket was looked for).
+    QFile occupant(socket);
+    ASSERT_TRUE(occupant.open(QIODevice::WriteOnly));
+    occupant.close();
+    EXPECT_EQ(failureOf(), absent) << "asked the address again within the while";
+
+    clock->advance(std::chrono::seconds(31));
+    const QString again = failureOf();
+    EXPECT_TRUE(again.contains("connecting to the D-Bus session bus")) << again.toStdString();
+    EXPECT_NE(again, absent) << "the address was not asked again after the while";
+    mcp_core::Clock::resetInstance();
 }
 
 TEST_F(Settings_SecureStorage, ProcessWideInstanceCanBeReplacedAndReset) {

@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 using llm_test::EngineScope;
 using llm_test::GatewayEnvironment;
@@ -173,6 +175,44 @@ TEST_F(Runner_StepModel, LaterStepsKeepTheModelOnlyWhenTheyNameNone) {
     await(runner._configureLlm(gateway, task, agentWith({"claude", "claude-haiku-4.5", "ck"})));
     await(runner._configureLlm(gateway, task, agentWith({"anthropic-ish"})));
     EXPECT_EQ(gateway->provider(), LLMProvider::none) << "an unknown word is no model nobody chose";
+}
+
+TEST_F(Runner_StepModel, AStepOnThePreviousStepsModelKeepsTheSetUpAndAnyChangeSetsUpAgain) {
+    const Record claude{"claude", "claude-haiku-4.5", "ck"};
+    const Record onDevice{"embedded", "tiny.gguf"};
+    struct Case {
+        const char* why;
+        Record first;
+        Record second;
+        std::function<void(RecordingGateway&)> between; // may be empty
+        int setUps;
+    };
+    const Case cases[] = {
+        {"the same model, key and settings", claude, claude, nullptr, 1},
+        {"another key", claude, {"claude", "claude-haiku-4.5", "other"}, nullptr, 2},
+        {"another model", claude, {"claude", "claude-opus-4.5", "ck"}, nullptr, 2},
+        {"a stored generation setting changed", claude, claude,
+         [](RecordingGateway&) { await(norbrel::PreferencesStore::instance()->setDouble("llm_temperature", 0.25)); },
+         2},
+        {"the gateway was given another model meanwhile", claude, claude,
+         [](RecordingGateway& g) { g.use(LLMProvider::openai, QStringLiteral("gpt-5")); }, 2},
+        {"the on-device set-up holds the model for the gateway, so it runs every step", onDevice, onDevice, nullptr, 2},
+    };
+    for (const auto& c : cases) {
+        auto gateway = std::make_shared<RecordingGateway>();
+        const auto task = taskWith({});
+        await(runner._configureLlm(gateway, task, agentWith(c.first)));
+        if (c.between) c.between(*gateway);
+        await(runner._configureLlm(gateway, task, agentWith(c.second)));
+        EXPECT_EQ(gateway->calls.size(), c.setUps) << c.why << ": " << gateway->calls.join(" | ").toStdString();
+        EXPECT_NE(gateway->provider(), LLMProvider::none) << c.why;
+        await(norbrel::PreferencesStore::instance()->remove(QStringLiteral("llm_temperature")));
+    }
+
+    // Another gateway (the next run) is always set up, even on the same runner.
+    auto next = std::make_shared<RecordingGateway>();
+    await(runner._configureLlm(next, taskWith({}), agentWith(claude)));
+    EXPECT_EQ(next->calls, QStringList{QStringLiteral("claude ck claude-haiku-4.5")});
 }
 
 TEST_F(Runner_StepModel, SmallModelImagesAndFilteringFollowTheTasksOwnRecord) {

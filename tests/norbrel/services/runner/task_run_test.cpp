@@ -4,6 +4,7 @@
 // task at once.
 #include "norbrel/services/runner/task_runner_service.h"
 
+#include "mcp_core/utils/error_text.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/models/py_tool_definition.h"
 #include "norbrel/services/runner/cron_schedule.h"
@@ -220,6 +221,37 @@ TEST_F(Runner_Run, PlaceholdersCarryThePreviousOutputAndATaskWithoutAgentsRunsAs
     EXPECT_EQ(run_test::userPrompts(rig.provider).back(), "Summarise ");
     const std::string system = rig.provider.lastJson()["messages"][0].value("content", std::string());
     EXPECT_NE(system.find("You summarise."), std::string::npos) << system;
+}
+
+// The run's memory is read while its first step sets up; a read that fails
+// still fails the run with the database's error before any prompt is sent,
+// also when the step would have failed for want of a model.
+TEST_F(Runner_Run, ARunWhoseMemoryCannotBeReadFailsWithTheDatabasesErrorBeforeAnyPrompt) {
+    // The application-support folder cannot be made: the database never opens.
+    QFile blocker(rig.home.file("not-a-folder"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    test_support::ScopedEnv data("XDG_DATA_HOME", rig.home.file("not-a-folder"));
+    QString expected;
+    try {
+        await(norbrel::WorkflowMemoryService().createMemoryStoreForRun("probe", "t"));
+    } catch (...) {
+        expected = mcp_core::errorText(std::current_exception());
+    }
+    ASSERT_FALSE(expected.isEmpty());
+
+    Agent::Options noModel;
+    noModel.llmConfig = norbrel_api::TaskLlmConfig(QStringLiteral("none"), QString(), {});
+    const std::pair<const char*, Agent> cases[] = {
+        {"a step with a model", agent("a", "Summarise")},
+        {"a first step without a model", agent("a", "Summarise", noModel)},
+    };
+    for (const auto& [why, first] : cases) {
+        const auto result = rig.run(run_test::task("t", {first}));
+        EXPECT_FALSE(result.success) << why;
+        EXPECT_EQ(result.message, std::optional<QString>(expected)) << why;
+    }
+    EXPECT_TRUE(rig.provider.requests().empty()) << "a prompt reached the model";
 }
 
 TEST_F(Runner_Run, TheRunIsRecordedOnTheStoredTaskWithItsUsageAndJournal) {
