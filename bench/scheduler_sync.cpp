@@ -1,5 +1,5 @@
-// Arming the timers of 1,000 enabled tasks (next fire time, generation,
-// one clock timer each, and the log lines), next to 1,000 bare next-fire
+// Arming 1,000 enabled tasks (next fire time, generation, the one clock
+// timer they share, and the log lines), next to 1,000 bare next-fire
 // computations of the same schedules, so the share of the scheduler's own
 // bookkeeping can be read off.
 #include "mcp_core/utils/clock.h"
@@ -36,7 +36,11 @@ void BM_SyncAllTasks1000(benchmark::State& state) {
     const auto list = tasks();
     auto scheduler = norbrel::createSchedulerService();
     for (auto _ : state) QCoro::waitFor(scheduler->syncAllTasks(list));
-    state.counters["armed"] = double(clock->pendingTimers());
+    int armed = 0;
+    for (const auto& t : list) armed += scheduler->isArmed(t.id()) ? 1 : 0;
+    state.counters["armed"] = armed;
+    // The armed tasks wait under one clock timer.
+    state.counters["clock_timers"] = double(clock->pendingTimers());
     scheduler.reset();
     mcp_core::Clock::resetInstance();
 }

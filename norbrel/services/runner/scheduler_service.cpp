@@ -23,8 +23,21 @@ using mcp_core::DateTime;
 using norbrel_api::WorkflowTask;
 
 struct WindowsSchedulerService::State {
+    // One armed task: when it fires next and the record its fire carries.
+    struct Armed {
+        DateTime next;
+        WorkflowTask task;
+        std::int64_t generation = 0;
+        std::uint64_t order = 0; // arming order: tasks due at the same time fire in it
+    };
     Options options;
-    std::map<QString, ClockTimer> timers;
+    // The armed tasks share one clock timer, set for the earliest of them: a
+    // timer of its own for each task cost a timer object, its connection and
+    // its callback per stored task, for as long as the program ran.
+    std::map<QString, Armed> armed;
+    std::uint64_t nextOrder = 0;
+    ClockTimer wake;
+    std::optional<DateTime> wakeAt; // what `wake` is set for while it is active
     std::map<QString, DateTime> lastFiredAt;
     std::set<QString> running;
     std::map<QString, std::int64_t> generations;
@@ -44,13 +57,17 @@ QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Ch
 
 void line(const QString& text) { log.debug(QStringLiteral("[Scheduler/Win] ") + text); }
 
-void dropTimer(State& s, const QString& id) { s.timers.erase(id); }
+void armWake(const std::shared_ptr<State>& s);
 
-void forget(State& s, const QString& id) {
-    dropTimer(s, id);
-    s.lastFiredAt.erase(id);
-    s.running.erase(id);
-    s.generations.erase(id);
+void dropTimer(const std::shared_ptr<State>& s, const QString& id, bool wakeNow = true) {
+    if (s->armed.erase(id) && wakeNow) armWake(s);
+}
+
+void forget(const std::shared_ptr<State>& s, const QString& id, bool wakeNow = true) {
+    dropTimer(s, id, wakeNow);
+    s->lastFiredAt.erase(id);
+    s->running.erase(id);
+    s->generations.erase(id);
 }
 
 std::optional<std::int64_t> generationOf(const State& s, const QString& id) {
@@ -146,18 +163,23 @@ QCoro::Task<void> fire(std::shared_ptr<State> s, WorkflowTask task, std::int64_t
     else if (fresh && fresh->enabled()) scheduleTimer(s, *fresh);
 }
 
-void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task) {
+// Arms one task; `wakeNow` false leaves setting the shared timer to the caller (a whole list armed at once).
+void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task, bool wakeNow) {
     const QString id = task.id();
-    dropTimer(*s, id);
-    if (!task.enabled()) return;
+    const bool wasArmed = s->armed.erase(id) > 0;
+    // Left unarmed: the shared timer follows the task that is now the earliest.
+    const auto unarmed = [&] {
+        if (wasArmed && wakeNow) armWake(s);
+    };
+    if (!task.enabled()) return unarmed();
     const QString cron = task.executionPlan().cronExpression();
-    if (isUnscheduledCron(cron)) return;
+    if (isUnscheduledCron(cron)) return unarmed();
     DateTime next;
     try {
         next = WindowsSchedulerService::_nextCronFire(cron);
     } catch (const std::exception& e) {
         line(QStringLiteral("Error running ") + quoted(task.name()) + QStringLiteral(": ") + mcp_core::errorText(e));
-        return;
+        return unarmed();
     }
     const std::int64_t generation = generationOf(*s, id).value_or(0) + 1;
     s->generations.insert_or_assign(id, generation);
@@ -168,11 +190,55 @@ void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task) {
          next.toQDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
          QStringLiteral(" (in %1m %2s)").arg(delaySecs / 60).arg(((delaySecs % 60) + 60) % 60));
 
+    s->armed.insert_or_assign(id, State::Armed{next, task, generation, s->nextOrder++});
+    if (wakeNow) armWake(s);
+}
+
+void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task) { scheduleTimer(s, task, true); }
+
+bool firesBefore(const State::Armed& a, const State::Armed& b) {
+    const std::int64_t x = a.next.microsSinceEpoch(), y = b.next.microsSinceEpoch();
+    return x < y || (x == y && a.order < b.order);
+}
+
+void fireDue(const std::shared_ptr<State>& s);
+
+// Sets the shared timer for the earliest armed task, or cancels it when none is armed.
+void armWake(const std::shared_ptr<State>& s) {
+    const State::Armed* earliest = nullptr;
+    for (const auto& [id, armed] : s->armed)
+        if (!earliest || firesBefore(armed, *earliest)) earliest = &armed;
+    if (!earliest) {
+        s->wake.cancel();
+        s->wakeAt.reset();
+        return;
+    }
+    if (s->wake.isActive() && s->wakeAt && s->wakeAt->microsSinceEpoch() == earliest->next.microsSinceEpoch()) return;
     std::weak_ptr<State> weak = s;
+    s->wakeAt = earliest->next;
     // A time already passed fires as soon as the clock gets to it.
-    s->timers.insert_or_assign(id, Clock::instance().startTimerAt(next, [weak, task, generation] {
-        if (auto state = weak.lock()) fire(state, task, generation);
-    }));
+    s->wake = Clock::instance().startTimerAt(earliest->next, [weak] {
+        if (auto state = weak.lock()) fireDue(state);
+    });
+}
+
+// Fires every task whose time has come, in the order of their times, and sets
+// the timer for the next one first: a fire may arm its task again.
+void fireDue(const std::shared_ptr<State>& s) {
+    s->wakeAt.reset();
+    const std::int64_t now = Clock::instance().now().microsSinceEpoch();
+    std::vector<State::Armed> due;
+    for (auto it = s->armed.begin(); it != s->armed.end();) {
+        if (it->second.next.microsSinceEpoch() <= now) {
+            due.push_back(std::move(it->second));
+            it = s->armed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::sort(due.begin(), due.end(), firesBefore);
+    armWake(s);
+    for (State::Armed& armed : due) fire(s, std::move(armed.task), armed.generation);
 }
 
 // ---- the index jobs ----
@@ -251,7 +317,8 @@ WindowsSchedulerService::WindowsSchedulerService(Options options) : _s(std::make
 
 WindowsSchedulerService::~WindowsSchedulerService() {
     _s->disposed = true;
-    _s->timers.clear();
+    _s->armed.clear();
+    _s->wake.cancel();
     _s->indexTimers.clear();
     if (_s->settingsListener) DataSourcesSettingsService::instance().removeListener(_s->settingsListener);
 }
@@ -285,24 +352,25 @@ QCoro::Task<void> WindowsSchedulerService::syncAllTasks(std::vector<WorkflowTask
     std::set<QString> ids;
     for (const auto& t : tasks) ids.insert(t.id());
     std::vector<QString> gone;
-    for (const auto& [id, timer] : _s->timers)
+    for (const auto& [id, armed] : _s->armed)
         if (!ids.count(id)) gone.push_back(id);
-    for (const auto& id : gone) forget(*_s, id);
+    for (const auto& id : gone) forget(_s, id, false);
     int enabled = 0;
     for (const auto& t : tasks) {
         if (t.enabled()) {
             ++enabled;
-            scheduleTimer(_s, t);
+            scheduleTimer(_s, t, false);
         } else {
-            dropTimer(*_s, t.id());
+            dropTimer(_s, t.id(), false);
         }
     }
+    armWake(_s);
     line(QStringLiteral("Synced %1 enabled tasks").arg(enabled));
     co_return;
 }
 
 QCoro::Task<void> WindowsSchedulerService::scheduleTask(WorkflowTask task) {
-    dropTimer(*_s, task.id());
+    dropTimer(_s, task.id());
     if (task.enabled()) {
         line(QStringLiteral("Scheduling ") + quoted(task.name()) + QStringLiteral(" (cron: ") +
              task.executionPlan().cronExpression() + QLatin1Char(')'));
@@ -312,13 +380,14 @@ QCoro::Task<void> WindowsSchedulerService::scheduleTask(WorkflowTask task) {
 }
 
 QCoro::Task<void> WindowsSchedulerService::cancelTask(QString taskId) {
-    forget(*_s, taskId);
+    forget(_s, taskId);
     line(QStringLiteral("Cancelled task ") + taskId);
     co_return;
 }
 
 QCoro::Task<void> WindowsSchedulerService::cancelAll() {
-    _s->timers.clear();
+    _s->armed.clear();
+    armWake(_s);
     _s->lastFiredAt.clear();
     _s->running.clear();
     _s->generations.clear();
@@ -336,10 +405,7 @@ QCoro::Task<void> WindowsSchedulerService::_runScheduledTask(WorkflowTask task) 
     co_await running;
 }
 
-bool WindowsSchedulerService::isArmed(const QString& taskId) const {
-    const auto it = _s->timers.find(taskId);
-    return it != _s->timers.end() && it->second.isActive();
-}
+bool WindowsSchedulerService::isArmed(const QString& taskId) const { return _s->armed.count(taskId) > 0; }
 
 int WindowsSchedulerService::firesInProgress() const { return _s->firesInProgress; }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The application's in-process scheduler: one one-shot timer per enabled task
-// at the next fire time of its schedule; a fire runs the task and arms the
-// next timer. One instance per process (appScheduler()); the start-up, the
-// server-mode switch and the task list use the same one. Nothing is stored:
-// the timers are rebuilt from the task store at every start.
+// The application's in-process scheduler: each enabled task is armed for the
+// next fire time of its schedule, and one one-shot timer waits for the
+// earliest of them; a fire runs the task and arms it for its next time. One
+// instance per process (appScheduler()); the start-up, the server-mode switch
+// and the task list use the same one. Nothing is stored: the armed tasks are
+// rebuilt from the task store at every start.
 //
 // Timers come from the Clock and are armed for a clock time, so a wait of
 // weeks is re-checked against the clock while it runs and a wake after the
@@ -75,7 +76,7 @@ public:
     // task when it is enabled. Never throws.
     QCoro::Task<void> _runScheduledTask(WorkflowTask task);
 
-    // For tests and the task list: whether a timer is armed for the task.
+    // For tests and the task list: whether the task is armed.
     bool isArmed(const QString& taskId) const;
     // For tests: fires whose callback started and has not finished.
     int firesInProgress() const;

@@ -18,7 +18,9 @@
 #include <QDeadlineTimer>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -298,4 +300,46 @@ TEST_F(Runner_Scheduler, ForgettingTasksStopsTheirTimersAndAStoreFailureKeepsThe
     EXPECT_TRUE(logs.contains(QStringLiteral("[Scheduler/Win] Error running \"Task a\": Exception: store closed")));
     EXPECT_TRUE(runs.empty());
     EXPECT_EQ(clock->nextDue(), local(2026, 1, 5, 10, 30));
+}
+
+TEST_F(Runner_Scheduler, ArmedTasksShareOneTimerAndEachFiresAtItsOwnTime) {
+    stored = {task("a", "40 * * * *"), task("b", "20 * * * *"), task("c", "20 * * * *"), task("d", "30 * * * *")};
+    await(scheduler->syncAllTasks(stored));
+    for (const char* id : {"a", "b", "c", "d"}) EXPECT_TRUE(scheduler->isArmed(id)) << id;
+    EXPECT_EQ(clock->pendingTimers(), 1);
+    EXPECT_EQ(clock->nextDue(), local(2026, 1, 5, 10, 20));
+
+    // Two tasks due at once fire in the order they were armed, then each later one at its time.
+    advanceTo(local(2026, 1, 5, 10, 45));
+    const struct {
+        const char* id;
+        DateTime at;
+    } fired[] = {{"b", local(2026, 1, 5, 10, 20)},
+                 {"c", local(2026, 1, 5, 10, 20)},
+                 {"d", local(2026, 1, 5, 10, 30)},
+                 {"a", local(2026, 1, 5, 10, 40)}};
+    ASSERT_EQ(runs.size(), std::size(fired));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].id, fired[i].id) << i;
+        EXPECT_EQ(runs[i].at, fired[i].at) << i;
+    }
+    EXPECT_EQ(clock->pendingTimers(), 1);
+    EXPECT_EQ(clock->nextDue(), local(2026, 1, 5, 11, 20));
+
+    // Forgetting the earliest moves the timer to the next one; forgetting the last stops it.
+    const struct {
+        const char* id;
+        std::optional<DateTime> next;
+    } forgotten[] = {{"b", local(2026, 1, 5, 11, 20)},
+                     {"c", local(2026, 1, 5, 11, 30)},
+                     {"d", local(2026, 1, 5, 11, 40)},
+                     {"a", std::nullopt}};
+    for (const auto& step : forgotten) {
+        await(scheduler->cancelTask(QString::fromLatin1(step.id)));
+        EXPECT_FALSE(scheduler->isArmed(QString::fromLatin1(step.id))) << step.id;
+        EXPECT_EQ(clock->nextDue(), step.next) << step.id;
+        EXPECT_EQ(clock->pendingTimers(), step.next ? 1 : 0) << step.id;
+    }
+    advanceTo(local(2026, 1, 5, 12, 0));
+    EXPECT_EQ(runs.size(), std::size(fired));
 }
