@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -143,13 +144,51 @@ QPlainTextEdit* selectableMono(const QString& text, double points, const char* n
     return view;
 }
 
+// A wrapped label that keeps its heights by width while its text, font and
+// margins stay: every layout above it asks again after any change below
+// (a tile opened, a bubble of the conversation built), and a label lays its
+// text out anew for each answer.
+class WrapLabel : public QLabel {
+public:
+    explicit WrapLabel(const QString& text = QString()) : QLabel(text) { setWordWrap(true); }
+    int heightForWidth(int width) const override {
+        const Key now{text(), font(), contentsMargins(), margin(), indent()};
+        if (!(now == _key)) {
+            _key = now;
+            _heights.clear();
+        }
+        if (const auto found = _heights.constFind(width); found != _heights.constEnd()) return *found;
+        const int height = QLabel::heightForWidth(width);
+        _heights.insert(width, height);
+        return height;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        // A sheet or a style may change what the key does not hold (padding).
+        if (event->type() == QEvent::StyleChange) _heights.clear();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    struct Key {
+        QString text;
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        bool operator==(const Key&) const = default;
+    };
+    mutable Key _key;
+    mutable QHash<int, int> _heights;
+};
+
 // A monospace label that fits its text (the panel never lays out more than 15 lines).
 QLabel* monoLabel(const QString& text, double points, const char* name) {
-    auto* label = new QLabel(text);
+    auto* label = new WrapLabel(text);
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     label->setFont(monospace(points));
-    label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
 }
@@ -162,10 +201,108 @@ QCoro::Task<void> openInBrowser(QPointer<QWidget> context, QString document) {
     }
 }
 
-// A header that shows or hides the body below it.
-class Tile : public QFrame {
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(static_cast<float>(alpha));
+    return c;
+}
+
+// A rounded panel with a fill and a hairline border that paints both itself.
+// A sheet of its own per panel put every widget below it under a sheet
+// style, polished again each time its branch moved to a new parent while a
+// bubble was put together.
+class RoundedPanel : public QFrame {
 public:
-    Tile(const QString& name, QWidget* header, QWidget* body, bool expanded) : _body(body) {
+    RoundedPanel(const QColor& fill, const QColor& border, double radius, QWidget* parent = nullptr)
+        : QFrame(parent), _fill(fill), _border(border), _radius(radius) {
+        // The border's own pixel, which the sheet kept clear of the content.
+        if (_border.isValid()) setContentsMargins(1, 1, 1, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(_border.isValid() ? QPen(_border, 1) : QPen(Qt::NoPen));
+        painter.setBrush(_fill.isValid() ? QBrush(_fill) : QBrush(Qt::NoBrush));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), _radius, _radius);
+    }
+
+private:
+    QColor _fill;
+    QColor _border;
+    double _radius;
+};
+
+// A label on a round fill of its own (the tool's icon).
+class RoundLabel : public QLabel {
+public:
+    explicit RoundLabel(const QColor& fill) : _fill(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(_fill);
+            painter.drawEllipse(QRectF(rect()));
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor _fill;
+};
+
+// The round avatar beside a bubble. Its sign is a colour emoji, a picture in
+// its font that is decoded again for every measure and paint of a label (a
+// quarter of a streamed chunk's time went there): it is drawn once per face,
+// size and screen and painted from then on.
+class Avatar : public QWidget {
+public:
+    Avatar(QString sign, const QColor& fill) : _sign(std::move(sign)), _fill(fill) { setFixedSize(kSide, kSide); }
+    QSize sizeHint() const override { return {kSide, kSide}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_fill);
+        painter.drawEllipse(QRectF(rect()));
+        painter.drawPixmap(0, 0, signPicture());
+    }
+
+private:
+    static constexpr int kSide = 32;
+    QPixmap signPicture() const {
+        const qreal ratio = devicePixelRatioF();
+        const QColor ink = palette().color(foregroundRole());
+        const QString key = QStringLiteral("chatAvatar|%1|%2|%3|%4")
+                                .arg(_sign, font().key(), QString::number(ratio), ink.name(QColor::HexArgb));
+        QPixmap picture;
+        if (QPixmapCache::find(key, &picture)) return picture;
+        picture = QPixmap(QSize(kSide, kSide) * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        {
+            QPainter painter(&picture);
+            painter.setFont(font());
+            painter.setPen(ink);
+            painter.drawText(QRect(0, 0, kSide, kSide), Qt::AlignCenter, _sign);
+        }
+        QPixmapCache::insert(key, picture);
+        return picture;
+    }
+    QString _sign;
+    QColor _fill;
+};
+
+// A header that shows or hides the body below it.
+class Tile : public RoundedPanel {
+public:
+    Tile(const QString& name, QWidget* header, QWidget* body, bool expanded, const QColor& fill, const QColor& border)
+        : RoundedPanel(fill, border, 10), _body(body) {
         setObjectName(name);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(10, 6, 10, 8);
@@ -183,7 +320,10 @@ public:
         setExpanded(expanded);
     }
     void setExpanded(bool on) {
-        _body->setVisible(on);
+        // Shown only when it was hidden: showing a body still being built
+        // would polish it now, and again at each parent it moves to.
+        if (!on) _body->hide();
+        else if (_body->testAttribute(Qt::WA_WState_ExplicitShowHide) && _body->isHidden()) _body->show();
         _toggle->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
         if (_toggle->isChecked() != on) _toggle->setChecked(on);
     }
@@ -323,10 +463,8 @@ void ChatBubble::rebuild() {
 // --- System notice ------------------------------------------------------------
 
 QWidget* ChatBubble::buildSystemBox() {
-    auto* box = new QFrame;
+    auto* box = new RoundedPanel(withAlpha(kRed, 0.15), withAlpha(kRed, 0.30), 8);
     box->setObjectName(QStringLiteral("chatSystemBox"));
-    box->setStyleSheet(QStringLiteral("#chatSystemBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                           .arg(rgba(kRed, 0.15), rgba(kRed, 0.30)));
     auto* layout = new QVBoxLayout(box);
     layout->addWidget(monoLabel(_message.content(), 12, "chatSystemText"));
     return box;
@@ -337,23 +475,19 @@ QWidget* ChatBubble::buildSystemBox() {
 QWidget* ChatBubble::buildOrdinary() {
     const bool user = _message.role() == ChatRole::user;
     const bool streaming = _shown->streaming;
-    auto* row = new QWidget;
+    // Made in the places they end up: the text view's own sheet is polished
+    // again at each new parent its branch is moved to.
+    auto* row = new QWidget(this);
     row->setObjectName(user ? QStringLiteral("chatUserRow") : QStringLiteral("chatModelRow"));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    auto* avatar = new QLabel(user ? QStringLiteral("👤") : QStringLiteral("🤖"));
+    auto* avatar = new Avatar(user ? QStringLiteral("👤") : QStringLiteral("🤖"),
+                              user ? withAlpha(kViolet, 0.25) : withAlpha(QColor(0x94A3B8), 0.25));
     avatar->setObjectName(user ? QStringLiteral("chatUserAvatar") : QStringLiteral("chatRobotAvatar"));
-    avatar->setFixedSize(32, 32);
-    avatar->setAlignment(Qt::AlignCenter);
-    avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 16px;")
-                              .arg(user ? rgba(kViolet, 0.25) : rgba(QColor(0x94A3B8), 0.25)));
 
-    auto* bubble = new QFrame;
+    auto* bubble = new RoundedPanel(user ? withAlpha(kViolet, 0.12) : withAlpha(QColor(0x94A3B8), 0.10),
+                                    user ? withAlpha(kViolet, 0.45) : withAlpha(QColor(0x94A3B8), 0.30), 14, row);
     bubble->setObjectName(QStringLiteral("chatBubbleBody"));
-    bubble->setStyleSheet(
-        QStringLiteral("#chatBubbleBody { background: %1; border: 1px solid %2; border-radius: 14px; }")
-            .arg(user ? rgba(kViolet, 0.12) : rgba(QColor(0x94A3B8), 0.10),
-                 user ? rgba(kViolet, 0.45) : rgba(QColor(0x94A3B8), 0.30)));
     auto* column = new QVBoxLayout(bubble);
     column->setContentsMargins(12, 10, 12, 8);
     column->setSpacing(6);
@@ -383,7 +517,7 @@ QWidget* ChatBubble::buildOrdinary() {
     if (streaming && !user && content.isEmpty()) column->addWidget(new TypingIndicator);
     else if (cc::isHtmlContent(prose)) column->addWidget(buildTextContent(displayedText()));
     else if (split) column->addWidget(buildMarkdownWithEmbeddedDataUris(QString(), split));
-    else column->addWidget(wholeText = buildMarkdown(displayedText()));
+    else column->addWidget(wholeText = buildMarkdown(displayedText(), bubble));
 
     QStringList options;
     if (!user) {
@@ -483,11 +617,13 @@ QWidget* ChatBubble::buildOptionButtons(const QStringList& options) {
 
 // --- Markdown -----------------------------------------------------------------
 
-QWidget* ChatBubble::buildMarkdown(const QString& text) {
+QWidget* ChatBubble::buildMarkdown(const QString& text, QWidget* parent) {
     auto* view = new ChatTextView;
     view->setObjectName(QStringLiteral("chatMarkdown"));
     const McpTheme theme = themeFor(this);
+    // Laid out first at the width of a window of its own, as the first guess of its height.
     view->setChatHtml(markdownStyleSheetFromMaterialUiTheme(theme).toCss(), markdownToHtml(text, theme.dark));
+    if (parent) view->setParent(parent);
     const QPointer<ChatBubble> self(this);
     view->onLink = [self](const QString& linkText, const QString& target) {
         if (self) self->handleLinkTap(linkText, target);
@@ -574,13 +710,11 @@ QWidget* ChatBubble::buildTextContent(const QString& text) {
         addFound();
         return holder;
     }
-    auto* box = new QFrame;
+    auto* box = new RoundedPanel(withAlpha(QColor(0x94A3B8), 0.08), withAlpha(QColor(0x94A3B8), 0.35), 8);
     box->setObjectName(QStringLiteral("chatContentPanel"));
     box->setProperty("panelKind", panel.html   ? QStringLiteral("html")
                                   : panel.json ? QStringLiteral("json")
                                                : QStringLiteral("text"));
-    box->setStyleSheet(QStringLiteral("#chatContentPanel { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                           .arg(rgba(QColor(0x94A3B8), 0.08), rgba(QColor(0x94A3B8), 0.35)));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(10, 8, 10, 8);
     if (cc::isDeniedResult(_message.toolResult())) {
@@ -630,17 +764,15 @@ QWidget* ChatBubble::buildToolCallBubble() {
     auto* header = new QWidget;
     auto* line = new QHBoxLayout(header);
     line->setContentsMargins(0, 0, 0, 0);
-    auto* dot = new QLabel;
+    auto* dot = new RoundLabel(color);
     dot->setObjectName(QStringLiteral("chatToolIcon"));
     dot->setFixedSize(24, 24);
-    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;").arg(color.name()));
     const QIcon qi = PickerHost::iconOrNone(PickerIcon::wrench, QColor(0xFFFFFF), 14);
     if (!qi.isNull()) dot->setPixmap(qi.pixmap(14, 14));
     dot->setAlignment(Qt::AlignCenter);
     line->addWidget(dot);
-    auto* label = named(new QLabel(title.title), "chatToolTitle");
+    auto* label = named(new WrapLabel(title.title), "chatToolTitle");
     label->setProperty("tone", color.name(QColor::HexRgb).toUpper());
-    label->setWordWrap(true);
     line->addWidget(label, 1);
     const QString arguments = cc::argumentsJson(_message.toolArguments());
     auto* copy = iconButton(PickerIcon::copy, chatText("chatCopyArguments"), "chatCopyArguments",
@@ -651,21 +783,18 @@ QWidget* ChatBubble::buildToolCallBubble() {
         if (self) snack(self, chatText("chatArgumentsCopied"), SnackTone::neutral, 4);
     });
     line->addWidget(copy);
-    auto* body = new QFrame;
+    auto* body = new RoundedPanel(withAlpha(color, 0.08), QColor(), 6);
     body->setObjectName(QStringLiteral("chatToolArgumentsPanel"));
-    body->setStyleSheet(
-        QStringLiteral("#chatToolArgumentsPanel { background: %1; border-radius: 6px; }").arg(rgba(color, 0.08)));
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->addWidget(monoLabel(arguments, 12, "chatToolArguments"));
     if (_folded && _folded->toolResult()) {
         // The tool's answer below its arguments: its title, the badge of a
         // denied call and what it returned.
         const cc::ToolTitle answered = cc::toolResultTitle(*_folded);
-        auto* resultTitle = named(new QLabel(answered.title), "chatToolTitle");
+        auto* resultTitle = named(new WrapLabel(answered.title), "chatToolTitle");
         resultTitle->setProperty(
             "tone",
             (answered.kind == cc::ToolKind::other ? kGreen : kindColor(answered.kind)).name(QColor::HexRgb).toUpper());
-        resultTitle->setWordWrap(true);
         QFont bold = resultTitle->font();
         bold.setBold(true);
         resultTitle->setFont(bold);
@@ -678,9 +807,8 @@ QWidget* ChatBubble::buildToolCallBubble() {
             if (item.text())
                 bodyLayout->addWidget(monoLabel(cc::shownResultText(*item.text()), 12, "chatToolResultText"));
     }
-    auto* tile = new Tile(QStringLiteral("chatToolCallTile"), header, body, _callTileOpen);
-    tile->setStyleSheet(
-        QStringLiteral("#chatToolCallTile { border: 1px solid %1; border-radius: 10px; }").arg(rgba(color, 0.4)));
+    auto* tile =
+        new Tile(QStringLiteral("chatToolCallTile"), header, body, _callTileOpen, QColor(), withAlpha(color, 0.4));
     if (auto* toggle = tile->findChild<QToolButton*>(QStringLiteral("chatTileToggle")))
         connect(toggle, &QToolButton::toggled, this, [this](bool on) {
             _callTileOpen = on;
@@ -696,9 +824,8 @@ QWidget* ChatBubble::buildToolResponseBubble() {
     auto* header = new QWidget;
     auto* line = new QHBoxLayout(header);
     line->setContentsMargins(0, 0, 0, 0);
-    auto* label = named(new QLabel(title.title), "chatToolTitle");
+    auto* label = named(new WrapLabel(title.title), "chatToolTitle");
     label->setProperty("tone", color.name(QColor::HexRgb).toUpper());
-    label->setWordWrap(true);
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
@@ -718,10 +845,8 @@ QWidget* ChatBubble::buildToolResponseBubble() {
                                                     item.mimeType().value_or(QString())));
         else bodyLayout->addWidget(buildTextContent(cc::shownResultText(item.text().value_or(QString()))));
     }
-    auto* tile = new Tile(QStringLiteral("chatToolResultTile"), header, body, true);
-    tile->setStyleSheet(
-        QStringLiteral("#chatToolResultTile { background: %1; border: 1px solid %2; border-radius: 10px; }")
-            .arg(rgba(color, 0.08), rgba(color, 0.4)));
+    auto* tile = new Tile(QStringLiteral("chatToolResultTile"), header, body, true, withAlpha(color, 0.08),
+                          withAlpha(color, 0.4));
     return tile;
 }
 

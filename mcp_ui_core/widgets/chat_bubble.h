@@ -103,7 +103,8 @@ private:
     // With the first data URI of `text` already found (none: there is none).
     QWidget* buildMarkdownWithEmbeddedDataUris(const QString& text,
                                                const std::optional<chat_content::DataUriSplit>& split);
-    QWidget* buildMarkdown(const QString& text);
+    // `parent`: the widget it is placed in (none: placed later).
+    QWidget* buildMarkdown(const QString& text, QWidget* parent = nullptr);
     QWidget* buildTextContent(const QString& text);
     QWidget* buildAttachments(const std::vector<mcp_core::MessageAttachment>& attachments);
     QWidget* buildParts(const std::vector<mcp_core::ChatContentPart>& parts,

@@ -140,9 +140,14 @@ void ChatTextView::resizeEvent(QResizeEvent* event) {
 
 void ChatTextView::fitHeight() {
     if (!_fit) return;
-    document()->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 400);
+    const qreal width = viewport()->width() > 0 ? viewport()->width() : 400;
+    // The same width set again lays the whole text out again: a new text is
+    // laid out at the width it has, and a resize that only changed the
+    // height (this one's own) leaves the text as it is.
+    if (document()->textWidth() != width) document()->setTextWidth(width);
     const int h = static_cast<int>(std::ceil(document()->size().height())) + 2;
-    if (h != height()) setFixedHeight(h);
+    // Held to it even when the height happens to be the one it has.
+    if (h != minimumHeight() || h != maximumHeight()) setFixedHeight(h);
 }
 
 // --- ZoomImageView ------------------------------------------------------------

@@ -42,7 +42,10 @@ public:
     QVariant loadResource(int type, const QUrl& name) override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
+    // A view that fits its text holds the height of its own width (fitHeight),
+    // which any layout keeps it to: asked at another width, it laid out a
+    // copy of its text only for the answer to be held to that height.
+    bool hasHeightForWidth() const override { return !_fit; }
     int heightForWidth(int width) const override;
 
 protected:

@@ -37,6 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+
 using mcp_core::ChatMessage;
 using mcp_core::ChatRole;
 using mcp_core::DateTime;
@@ -166,32 +169,67 @@ TEST_F(Ui_ChatBubble, AStreamingReplyShowsDotsThenTheCursorAndCopiesWithoutIt) {
 }
 
 // A streamed reply renders its growing text into the bubble it has; what it
-// shows is what a bubble built from the same text shows. A chunk that changes
-// the frame around the text (chips appear) builds the bubble again.
+// shows (text and formats) is what a bubble built from the same text shows,
+// whichever block the text ends in: an open code fence, a table that grows
+// by rows and within a row, a list item, a paragraph after a closed fence or
+// table. A chunk that changes the frame around the text (chips appear)
+// builds the bubble again.
 TEST_F(Ui_ChatBubble, AStreamedTextIsShownInPlaceAsABuiltBubbleWouldShowIt) {
     auto* c = &made();
     c->loadMessages({said("u1", ChatRole::user, "hi"), said("a1", ChatRole::assistant, "")});
     c->_setIsGenerating(true);
-    ChatBubble* bubble = show(said("a1", ChatRole::assistant, "Hel"), *c);
-    const int builds = bubble->buildCount();
-    const auto textOf = [](ChatBubble* b) {
+    const auto shownOf = [](ChatBubble* b) {
+        auto* view = b->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
+        return view ? view->toHtml() : QString("(no text)");
+    };
+    const auto plainOf = [](ChatBubble* b) {
         auto* view = b->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
         return view ? view->toPlainText() : QString("(no text)");
     };
-    const QStringList chunks = {"lo **wor", "ld**\n\n| host | load |\n|---|---|\n", "| a | 0.3 |\n",
-                                "\n```cpp\nint x = 1;\n", "```\n\n- item"};
-    QString text = "Hel";
-    for (const QString& chunk : chunks) {
-        text += chunk;
-        bubble->setMessage(said("a1", ChatRole::assistant, text));
-        SCOPED_TRACE(text.toStdString());
-        EXPECT_EQ(bubble->buildCount(), builds);
-        EXPECT_EQ(bubble->displayedText(), text + QStringLiteral(" ▌"));
-        ChatBubble* fresh = show(said("a1", ChatRole::assistant, text), *c);
-        EXPECT_EQ(textOf(bubble), textOf(fresh));
-        delete fresh;
+    struct Stream {
+        const char* name;
+        QStringList chunks; // the first one builds the bubble
+    };
+    const std::vector<Stream> streams = {
+        {"prose, a table, a fence, a list",
+         {"Hel", "lo **wor", "ld**\n\n| host | load |\n|---|---|\n", "| a | 0.3 |\n", "\n```cpp\nint x = 1;\n",
+          "```\n\n- item"}},
+        {"an open fence", {"Code:", "\n\n```cpp\nint x", " = 1;\n", "int y = 2;\n", "// done"}},
+        {"a table growing within a row",
+         {"Hosts:\n\n| host | load |\n|---|---|\n", "| a | 0.3 |\n", "| b | 1", ".2 |"}},
+        {"a list item", {"Steps:\n\n- one\n", "- tw", "o\n- three", " and more", "\n\n  still three"}},
+        {"prose after a closed fence", {"```\ncode\n", "```\n\nAfter", " the code"}},
+        {"a list after a closed table", {"| a |\n|---|\n| 1 |\n", "\n- item", "\n- next"}},
+    };
+    ChatBubble* first = nullptr;
+    QString firstText;
+    for (const Stream& stream : streams) {
+        SCOPED_TRACE(stream.name);
+        QString text = stream.chunks.front();
+        ChatBubble* bubble = show(said("a1", ChatRole::assistant, text), *c);
+        const int builds = bubble->buildCount();
+        for (qsizetype i = 1; i < stream.chunks.size(); ++i) {
+            text += stream.chunks[i];
+            SCOPED_TRACE(text.toStdString());
+            bubble->setMessage(said("a1", ChatRole::assistant, text));
+            EXPECT_EQ(bubble->buildCount(), builds);
+            EXPECT_EQ(bubble->displayedText(), text + QStringLiteral(" ▌"));
+            ChatBubble* fresh = show(said("a1", ChatRole::assistant, text), *c);
+            EXPECT_EQ(plainOf(bubble), plainOf(fresh));
+            EXPECT_EQ(shownOf(bubble), shownOf(fresh));
+            delete fresh;
+        }
+        EXPECT_EQ(bubble->textUpdateCount(), stream.chunks.size() - 1);
+        if (!first) {
+            first = bubble;
+            firstText = text;
+        } else {
+            delete bubble;
+        }
     }
-    EXPECT_EQ(bubble->textUpdateCount(), chunks.size());
+    ChatBubble* bubble = first;
+    const QString text = firstText;
+    const int builds = bubble->buildCount();
 
     // Chips come with the last words: the bubble is built again, with them.
     bubble->setMessage(said("a1", ChatRole::assistant, text + "\n\nGo on? [yes, no]"));
@@ -204,10 +242,77 @@ TEST_F(Ui_ChatBubble, AStreamedTextIsShownInPlaceAsABuiltBubbleWouldShowIt) {
     c->notifyListeners();
     EXPECT_EQ(bubble->buildCount(), builds + 1);
     EXPECT_EQ(bubble->displayedText(), text + "\n\nGo on? [yes, no]");
-    EXPECT_FALSE(textOf(bubble).contains(QStringLiteral("▌")));
+    EXPECT_FALSE(plainOf(bubble).contains(QStringLiteral("▌")));
     EXPECT_EQ(chipTexts(bubble), QStringList({"yes", "no"}));
     ChatBubble* finished = show(said("a1", ChatRole::assistant, text + "\n\nGo on? [yes, no]"), *c);
-    EXPECT_EQ(textOf(bubble), textOf(finished));
+    EXPECT_EQ(plainOf(bubble), plainOf(finished));
+    EXPECT_EQ(shownOf(bubble), shownOf(finished));
+}
+
+// The avatars paint their round fill and their sign on it, nothing in the
+// corners outside the circle; the person's and the robot's differ.
+TEST_F(Ui_ChatBubble, AnAvatarIsARoundFillWithItsSign) {
+    auto* c = &made();
+    ChatBubble* user = show(said("u1", ChatRole::user, "hi"), *c);
+    ChatBubble* model = show(said("a1", ChatRole::assistant, "Hello"), *c);
+    const auto drawn = [](QWidget* avatar) {
+        QImage image(avatar->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        avatar->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    std::vector<QImage> images;
+    for (auto [bubble, name] : {std::pair{user, "chatUserAvatar"}, std::pair{model, "chatRobotAvatar"}}) {
+        SCOPED_TRACE(name);
+        auto* avatar = bubble->findChild<QWidget*>(name);
+        ASSERT_TRUE(avatar);
+        EXPECT_EQ(avatar->size(), QSize(32, 32));
+        const QImage image = drawn(avatar);
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "a corner outside the circle";
+        EXPECT_EQ(qAlpha(image.pixel(31, 31)), 0) << "a corner outside the circle";
+        const int fill = qAlpha(image.pixel(16, 2));
+        EXPECT_GT(fill, 30) << "the round fill";
+        EXPECT_LT(fill, 100) << "the fill is a light tint";
+        int sign = 0;
+        for (int y = 8; y < 24; ++y)
+            for (int x = 8; x < 24; ++x) sign += qAlpha(image.pixel(x, y)) > 200;
+        EXPECT_GT(sign, 20) << "the sign is drawn on the fill";
+        images.push_back(image);
+    }
+    EXPECT_TRUE(images[0] != images[1]) << "the two avatars look alike";
+}
+
+// A wrapped title keeps its heights by width, and follows a new text or font
+// as a label made for that text does.
+TEST_F(Ui_ChatBubble, AWrappedTitleIsAsTallAsItsTextAtEachWidth) {
+    auto* c = &made();
+    ChatBubble* bubble =
+        show(ChatMessage("t1", "", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall, "ssh_exec",
+                         mcp_core::Json{{"command", "uptime"}}),
+             *c);
+    auto* title = bubble->findChild<QLabel*>("chatToolTitle");
+    ASSERT_TRUE(title);
+    QFont larger = title->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    struct Case {
+        QString text;
+        QFont font;
+    };
+    const std::vector<Case> cases = {{"short", title->font()},
+                                     {QString("word ").repeated(40), title->font()},
+                                     {"short", title->font()},
+                                     {QString("word ").repeated(40), larger}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text.left(20).toStdString() + " at " + std::to_string(k.font.pointSizeF()));
+        title->setText(k.text);
+        title->setFont(k.font);
+        QLabel reference(k.text);
+        reference.setTextFormat(Qt::PlainText);
+        reference.setWordWrap(true);
+        reference.setFont(k.font);
+        for (const int width : {120, 400, 120})
+            EXPECT_EQ(title->heightForWidth(width), reference.heightForWidth(width));
+    }
 }
 
 TEST_F(Ui_ChatBubble, AChipSendsItsTextThroughTheController) {
@@ -480,6 +585,44 @@ TEST(Ui_ChatTextView, TheHeightAtAWidthFollowsTheText) {
         mcp_ui_core::ChatTextView fresh(nullptr);
         fresh.setChatHtml(QString(), html);
         for (const int width : {120, 300}) EXPECT_EQ(reused.heightForWidth(width), fresh.heightForWidth(width));
+    }
+}
+
+// A view in a bubble is as tall as its text at its own width: after a new
+// text, and after its width changed either way.
+TEST(Ui_ChatTextView, AFittedViewIsAsTallAsItsTextAtItsWidth) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new mcp_ui_core::ChatTextView;
+    layout->addWidget(view);
+    layout->addStretch(1);
+    window.resize(600, 800);
+    window.show();
+    const auto fits = [&] {
+        std::unique_ptr<QTextDocument> copy(view->document()->clone());
+        copy->setTextWidth(view->viewport()->width());
+        return view->height() == static_cast<int>(std::ceil(copy->size().height())) + 2;
+    };
+    struct Step {
+        QString html;
+        int windowWidth;
+    };
+    const std::vector<Step> steps = {{"<p>" + QString("word ").repeated(80) + "</p>", 600},
+                                     {"<p>" + QString("word ").repeated(80) + "</p>", 200},
+                                     {"<p>one</p><p>two</p>", 200},
+                                     {"<p>" + QString("word ").repeated(120) + "</p>", 200},
+                                     {"<p>" + QString("word ").repeated(120) + "</p>", 700}};
+    int previous = -1;
+    QString shown;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.html.left(30).toStdString() + " at " + std::to_string(step.windowWidth));
+        if (step.html != shown) view->setChatHtml(QString(), shown = step.html);
+        window.resize(step.windowWidth, 800);
+        ASSERT_TRUE(
+            spinUntil([&] { return view->width() < step.windowWidth && view->width() > step.windowWidth / 2; }));
+        EXPECT_TRUE(spinUntil(fits)) << view->height();
+        EXPECT_NE(view->height(), previous);
+        previous = view->height();
     }
 }
 
