@@ -185,11 +185,15 @@ TEST_F(Ui_PromptTest, AStreamedAnswerKeepsTheOtherTilesAndTheFocusInTheDialog) {
     };
     for (const Case& c : {Case{"on the question", false}, Case{"on the answer", true}}) {
         edit(QStringLiteral("openai_compatible"), provider.url("/v1"));
+        // The answer's second half is sent only once the focus is placed.
         test_support::openai::Reply reply;
         reply.content = "one two three four five six seven eight";
-        auto streamed = test_support::openai::streamResponse(test_support::openai::streamChunks(reply, 4),
-                                                             test_support::Chunking::perEvent(120));
-        provider.enqueue(streamed);
+        const std::vector<QByteArray> events =
+            test_support::openai::sseEvents(test_support::openai::streamChunks(reply, 4));
+        auto live = std::make_shared<test_support::LiveBody>();
+        provider.enqueue(test_support::FakeResponse::liveStream(live, "text/event-stream; charset=utf-8"));
+        const std::size_t half = events.size() / 2;
+        for (std::size_t i = 0; i < half; ++i) live->push(events[i]);
         auto* dialog = open();
         const auto answerTile = [&]() -> QWidget* {
             const QList<QWidget*> tiles = dialog->tiles();
@@ -199,12 +203,13 @@ TEST_F(Ui_PromptTest, AStreamedAnswerKeepsTheOtherTilesAndTheFocusInTheDialog) {
             QWidget* answer = answerTile();
             return answer && !answer->findChild<QLabel*>(QStringLiteral("messageText"))->text().isEmpty();
         })) << c.name;
-        ASSERT_FALSE(dialog->isFinished()) << c.name << ": the answer streams slower than this";
         QPointer<QWidget> question = dialog->tiles().front();
         EXPECT_EQ(roleOf(question), QStringLiteral("USER")) << c.name;
         QPointer<QWidget> focused =
             (c.onAnswer ? answerTile() : question.data())->findChild<QToolButton*>(QStringLiteral("copyMessage"));
         focused->setFocus(Qt::TabFocusReason);
+        for (std::size_t i = half; i < events.size(); ++i) live->push(events[i]);
+        live->close();
         ASSERT_TRUE(waitUntil([&] {
             return dialog->isFinished() &&
                    answerTile()->findChild<QLabel*>(QStringLiteral("messageText"))->text().endsWith("eight");
