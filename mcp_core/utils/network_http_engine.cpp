@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QMetaMethod>
 #include <QPointer>
 
 namespace {
@@ -117,9 +118,19 @@ extern "C" __attribute__((visibility("default"))) void norbrel_network_http_abor
     // abort. What is queued is delivered first: a reply that has ended by
     // then is left alone. The abort itself stays immediate, so the peer sees
     // the close before anything the caller sends next (a session's farewell).
+    // Delivering it also runs a start that is still queued (a request with a
+    // body starts from the event loop), so the abort below cannot overtake it.
     const QPointer<QNetworkReply> alive(reply); // a finish handler may delete it
     QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
     if (!alive || reply->isFinished() || reply->error() != QNetworkReply::NoError) return;
+    // The transfer's thread can still queue its own end after this point (the
+    // peer closes just as we abort). abort() would have raised the cancel as
+    // the reply's error, and Qt 6.4 then warns about that second one. Asking
+    // the transfer's thread to stop, as abort() itself does, raises nothing
+    // here: the callers keep their own record of the end and drop the reply.
+    const QMetaObject* meta = reply->metaObject();
+    const int stop = meta->indexOfSignal("abortHttpRequest()");
+    if (stop >= 0 && meta->method(stop).invoke(reply, Qt::DirectConnection)) return;
     reply->abort();
 }
 

@@ -95,8 +95,10 @@ QIODevice* norbrel_network_http_start(QObject* manager, const mcp_core::NetworkH
 // anything that is no reply.
 mcp_core::NetworkHttpHead norbrel_network_http_head(const QIODevice* reply);
 // Stops the transfer: what the transfer's thread has queued for the reply is
-// delivered first, then the connection is closed and the reply finishes with
-// OperationCanceledError. Nothing for a reply that has finished or failed by
+// delivered first, then its thread is told to close the connection. The reply
+// raises no error of its own for it and need not finish: the caller keeps its
+// own record of the end and drops the reply (what the thread still sends on it
+// meanwhile is ignored). Nothing for a reply that has finished or failed by
 // then (its finish is on its way with its own error).
 void norbrel_network_http_abort(QIODevice* reply);
 // Calls `events` on the reply's signals while `context` lives, on

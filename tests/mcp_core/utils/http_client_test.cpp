@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAuthenticator>
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QThread>
@@ -483,6 +485,48 @@ TEST(Gateway_NetworkHttpEngine, AnAbortWhileTheFailureIsStillQueuedRaisesNoSecon
     api.norbrel_network_http_abort(reply);
     ASSERT_TRUE(test_support::spinUntil([&] { return finished; }, 10000));
     EXPECT_EQ(reply->error(), QNetworkReply::RemoteHostClosedError);
+}
+
+// The other order: the transfer's thread reports the end after the abort (a
+// peer that closes, or refuses, just as the caller gives up). Qt's thread waits
+// in a blocking call while the window answers its question for credentials, so
+// an abort made there comes before the failure it sends once answered.
+TEST(Gateway_NetworkHttpEngine, AFailureTheTransferReportsAfterAnAbortIsTheOnlyError) {
+    const test_support::FatalQtMessages fatal{{QStringLiteral("must only be called once")}};
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    bool peerClosed = false;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::disconnected, peer, [&peerClosed] { peerClosed = true; });
+        QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer] {
+            (void)peer->readAll();
+            peer->write(
+                "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                "Content-Length: 0\r\n\r\n");
+        });
+    });
+    const mcp_core::NetworkHttpApi& api = mcp_core::networkHttp();
+    const std::unique_ptr<QObject> manager(api.norbrel_network_http_make_manager(nullptr));
+    auto* nam = qobject_cast<QNetworkAccessManager*>(manager.get());
+    ASSERT_NE(nam, nullptr);
+    int asked = 0;
+    QObject::connect(nam, &QNetworkAccessManager::authenticationRequired, nam, [&](QNetworkReply* r, QAuthenticator*) {
+        ++asked;
+        api.norbrel_network_http_abort(r); // no credentials: the thread fails the reply once this returns
+    });
+    mcp_core::NetworkHttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
+    std::unique_ptr<QIODevice> device(api.norbrel_network_http_start(manager.get(), request));
+    auto* reply = qobject_cast<QNetworkReply*>(device.get());
+    ASSERT_NE(reply, nullptr);
+    bool finished = false;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&] { finished = true; });
+    // The thread closes the connection after it has sent the failure on.
+    ASSERT_TRUE(test_support::spinUntil([&] { return finished && peerClosed; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(reply->error(), QNetworkReply::AuthenticationRequiredError);
 }
 
 TEST(Gateway_HttpError, QtErrorCodesMapToTheTextsCallersMatch) {
