@@ -238,6 +238,11 @@ struct ReplyState {
     bool followsRedirects = true;
     bool pinned = false; // the reply's URL holds the address (pinned_address.h); `url` keeps the name
     qint64 bodyLimit = 0;
+    // A stream's reader takes the body from the reply itself, piece by piece as it asks:
+    // what it has not asked for yet stays in the reply, whose bounded read buffer then
+    // holds the peer back. Without it (send(), a stream with a body limit) every piece
+    // is taken in as it arrives.
+    bool readerPulls = false;
     qint64 bodyReceived = 0;
     bool bodyLimitExceeded = false;
     milliseconds deadlineLimit{0};
@@ -296,9 +301,31 @@ struct ReplyState {
             (void)reply->readAll(); // the body of a redirect being followed
             return;
         }
+        if (readerPulls) {
+            // The peer is not silent while its bytes wait for a busy reader: the idle
+            // limit counts again once the reader has taken them (pull()).
+            if (!waiter.handle) {
+                if (idle && reply->bytesAvailable() > 0) idle->stop();
+                return;
+            }
+            waiter.wake();
+            return;
+        }
         if (!take(reply->readAll())) return;
         if (idle && idleLimit > 0ms) idle->start(idleLimit);
         waiter.wake();
+    }
+
+    // The reader's next piece straight from the reply. One piece Qt holds is handed
+    // over as it is, not copied. Empty when the reply holds nothing yet.
+    QByteArray pull() {
+        if (!reply || finished || !headReceived) return {};
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0) return {};
+        QByteArray piece = reply->read(available);
+        bodyReceived += piece.size();
+        if (idle && idleLimit > 0ms) idle->start(idleLimit);
+        return piece;
     }
 
     // Adds a piece of the body; false when it passes the limit, which ends the transfer.
@@ -474,10 +501,15 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::next() {
             s->buffer.clear();
             co_return piece;
         }
+        if (s->readerPulls) {
+            if (QByteArray piece = s->pull(); !piece.isEmpty()) co_return piece;
+        }
         if (s->finished) {
             if (s->error) throw *s->error;
             co_return std::nullopt;
         }
+        // Waiting for the peer from here: its silence counts.
+        if (s->readerPulls && s->idle && s->idleLimit > 0ms && !s->idle->isActive()) s->idle->start(s->idleLimit);
         Suspend woken{&s->waiter};
         co_await woken;
     }
@@ -604,6 +636,8 @@ QCoro::Task<HttpStream> HttpClient::openStream(HttpRequest request, StreamOption
             // keeps the window from painting (a model download froze it this way).
             auto s = detail::start(core, request, false, options.idleTimeout, cancel, kStreamReadBuffer);
             s->bodyLimit = options.bodyLimit;
+            // A limit is checked as the bytes arrive, so the transfer stops at once past it.
+            s->readerPulls = options.bodyLimit <= 0;
             Suspend woken{&s->waiter};
             while (!s->headReceived && !s->finished) co_await woken;
             // Only a failure before any answer is tried again: once a head has come,

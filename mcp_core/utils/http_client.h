@@ -151,7 +151,9 @@ public:
     bool bodyLimitExceeded() const;
 
     // The next piece of the body as it came off the network; nullopt once the body has
-    // ended. Throws HttpError on a failure, the idle limit or a cancel.
+    // ended. Throws HttpError on a failure, the idle limit or a cancel. Without a body
+    // limit, what the reader has not asked for yet waits in the network layer's bounded
+    // buffer, which holds the peer back; the idle limit does not count that wait.
     QCoro::Task<std::optional<QByteArray>> next();
     // The rest of the body.
     QCoro::Task<QByteArray> readAll();

@@ -17,6 +17,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +88,59 @@ QCoro::Task<QString> firstEventThenFail(HttpClient client, HttpRequest req, Stre
     }
     co_return QStringLiteral("ended");
 }
+
+// A peer on its own thread that answers one GET with a large body as fast as
+// the client takes it, and tells when the client's side has taken all of it.
+class BulkPeer {
+public:
+    explicit BulkPeer(qint64 size) : _body(size, Qt::Uninitialized) {
+        for (qint64 i = 0; i < size; ++i) _body[i] = static_cast<char>((i * 2654435761u) >> 24);
+        _thread.start();
+        auto* starter = new QObject;
+        starter->moveToThread(&_thread);
+        QMetaObject::invokeMethod(
+            starter,
+            [this, starter] {
+                _server = new QTcpServer;
+                QObject::connect(_server, &QTcpServer::newConnection, _server, [this] {
+                    QTcpSocket* s = _server->nextPendingConnection();
+                    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                        if (!s->readAll().contains("\r\n\r\n")) return;
+                        s->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                                 QByteArray::number(_body.size()) + "\r\n\r\n");
+                        s->write(_body);
+                    });
+                    QObject::connect(s, &QTcpSocket::bytesWritten, s, [this, s] {
+                        if (s->bytesToWrite() == 0) _allSent = true;
+                    });
+                    QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                });
+                _server->listen(QHostAddress::LocalHost, 0);
+                _port = _server->serverPort();
+                delete starter;
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~BulkPeer() {
+        QMetaObject::invokeMethod(
+            _server, [this] { delete _server; }, Qt::BlockingQueuedConnection);
+        _thread.quit();
+        _thread.wait();
+    }
+    BulkPeer(const BulkPeer&) = delete;
+    BulkPeer& operator=(const BulkPeer&) = delete;
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/bulk").arg(_port)); }
+    const QByteArray& body() const { return _body; }
+    bool allSent() const { return _allSent; }
+
+private:
+    QByteArray _body;
+    QThread _thread;
+    QTcpServer* _server = nullptr;
+    quint16 _port = 0;
+    std::atomic<bool> _allSent{false};
+};
 
 quint16 closedPort() {
     QTcpServer s;
@@ -202,6 +257,38 @@ TEST(Gateway_HttpStream, IdleLimitAbortsAStalledStream) {
     EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
     EXPECT_LT(clock.elapsed(), 15000);
     EXPECT_TRUE(fake.server().waitForClosedConnections(2));
+}
+
+// A reader that stops asking (its disk is busy) leaves the body with the peer
+// instead of taking it all into memory, and that wait is not the peer's silence.
+TEST(Gateway_HttpStream, AReaderThatPausesHoldsThePeerBackWithoutTimingOut) {
+    BulkPeer peer(64LL * 1024 * 1024);
+    HttpClient client;
+    qint64 received = 0;
+    qint64 firstWrong = -1;
+    bool sentDuringThePause = true;
+    await([&]() -> QCoro::Task<void> {
+        const HttpRequest request = HttpRequest::get(peer.url());
+        const StreamOptions options{500ms};
+        HttpStream s = co_await client.openStream(request, options);
+        const auto check = [&](const QByteArray& piece) {
+            const bool fits = received + piece.size() <= peer.body().size();
+            if (firstWrong < 0 &&
+                (!fits || std::memcmp(piece.constData(), peer.body().constData() + received, piece.size()) != 0))
+                firstWrong = received;
+            received += piece.size();
+        };
+        auto first = s.next();
+        check(*co_await first);
+        // Three times the idle limit.
+        auto pause = mcp_core::sleepFor(1500ms);
+        co_await pause;
+        sentDuringThePause = peer.allSent();
+        while (auto piece = co_await s.next()) check(*piece);
+    }());
+    EXPECT_FALSE(sentDuringThePause) << "the whole body was taken in while nobody read it";
+    EXPECT_EQ(received, peer.body().size());
+    EXPECT_EQ(firstWrong, -1);
 }
 
 TEST(Gateway_HttpStream, CancelAbortsTheReply) {
