@@ -103,9 +103,8 @@ TEST(Hub_McpClientAddresses, EndpointAndHealthAddresses) {
 TEST_F(Hub_McpClient, AnAddressEndingInMcpIsProbedByPostAndAnyOtherByItsHealthFirst) {
     auto direct = client();
     await(direct->connect());
-    EXPECT_TRUE(server.requestsOf("GET").empty() ||
-                std::none_of(server.requestsOf("GET").begin(), server.requestsOf("GET").end(),
-                             [](const auto& r) { return r.path == "/health"; }));
+    const auto gets = server.requestsOf("GET"); // a copy: one list for both ends of the walk
+    EXPECT_TRUE(std::none_of(gets.begin(), gets.end(), [](const auto& r) { return r.path == "/health"; }));
 
     FakeMcpHttpServer rooted("/srv/mcp");
     auto viaHealth = std::make_shared<MCPClient>(rooted.baseUrl() + "/srv", std::nullopt, withTimings(patient()));
