@@ -31,6 +31,11 @@ QThreadPool* keyringPool() {
     return pool;
 }
 
+// The program's time for an operation, read where it is started: the worker
+// may still run while the process exits and the clock is gone, so it never
+// asks the clock itself.
+std::int64_t operationMicros() { return mcp_core::Clock::instance().now().microsSinceEpoch(); }
+
 QString errorText(const QString& what, GError* err) {
     QString text = QStringLiteral("Libsecret error while ") + what;
     if (err && err->message) text += QStringLiteral(": ") + QString::fromUtf8(err->message);
@@ -134,7 +139,7 @@ struct SecureStorage::Backend {
     }
 
     // Connects and opens a transfer session when there is none; false with `err` set otherwise.
-    bool ensureConnected(GError** err, QString* problem) {
+    bool ensureConnected(GError** err, QString* problem, std::int64_t now) {
         if (connection && !g_dbus_connection_is_closed(connection) && !sessionPath.isEmpty()) return true;
         disconnect();
         const QString address = busAddress();
@@ -142,7 +147,6 @@ struct SecureStorage::Backend {
             *problem = QStringLiteral("connecting: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
             return false;
         }
-        const std::int64_t now = mcp_core::Clock::instance().now().microsSinceEpoch();
         if (address == absentAddress && now < absentUntilMicros) {
             *problem = QStringLiteral("connecting to the D-Bus session bus");
             g_set_error_literal(err, G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED, absentError.toUtf8().constData());
@@ -330,13 +334,13 @@ struct SecureStorage::Backend {
 
     // Runs one operation on the worker with our main context as the thread's default.
     template <class T, class F>
-    Outcome<T> run(const QString& what, F&& body) {
+    Outcome<T> run(const QString& what, std::int64_t now, F&& body) {
         g_main_context_push_thread_default(context);
         while (g_main_context_iteration(context, FALSE)) {}
         Outcome<T> out;
         GError* err = nullptr;
         QString problem;
-        if (ensureConnected(&err, &problem)) {
+        if (ensureConnected(&err, &problem, now)) {
             out.value = body(&err);
             if (err) {
                 out.error = errorText(what, err);
@@ -352,8 +356,8 @@ struct SecureStorage::Backend {
         return out;
     }
 
-    Outcome<std::optional<QString>> read(const QString& key) {
-        return run<std::optional<QString>>(quoted("reading", key), [&](GError** err) -> std::optional<QString> {
+    Outcome<std::optional<QString>> read(const QString& key, std::int64_t now) {
+        return run<std::optional<QString>>(quoted("reading", key), now, [&](GError** err) -> std::optional<QString> {
             const auto items = search(&key, err);
             if (!items || items->isEmpty()) return std::nullopt;
             return secretOf(items->front(), err);
@@ -376,8 +380,8 @@ struct SecureStorage::Backend {
                     g_variant_new("(@a{sv}@(oayays)b)", g_variant_builder_end(&props), secret, TRUE), "(oo)", err);
     }
 
-    Outcome<Unit> write(const QString& key, const QString& value) {
-        return run<Unit>(quoted("writing", key), [&](GError** err) {
+    Outcome<Unit> write(const QString& key, const QString& value, std::int64_t now) {
+        return run<Unit>(quoted("writing", key), now, [&](GError** err) {
             GVariant* r = createItem(key, value, err);
             if (!r && g_dbus_error_is_remote_error(*err)) {
                 // A locked keyring refuses new items; unlock it once and retry.
@@ -402,8 +406,8 @@ struct SecureStorage::Backend {
         });
     }
 
-    Outcome<Unit> remove(const QString& key) {
-        return run<Unit>(quoted("deleting", key), [&](GError** err) {
+    Outcome<Unit> remove(const QString& key, std::int64_t now) {
+        return run<Unit>(quoted("deleting", key), now, [&](GError** err) {
             const auto items = search(&key, err);
             if (!items) return Unit{};
             for (const auto& item : *items) {
@@ -423,8 +427,8 @@ struct SecureStorage::Backend {
         });
     }
 
-    Outcome<QMap<QString, QString>> readAll() {
-        return run<QMap<QString, QString>>(QStringLiteral("reading all entries"), [&](GError** err) {
+    Outcome<QMap<QString, QString>> readAll(std::int64_t now) {
+        return run<QMap<QString, QString>>(QStringLiteral("reading all entries"), now, [&](GError** err) {
             QMap<QString, QString> all;
             const auto items = search(nullptr, err);
             if (!items) return all;
@@ -476,27 +480,31 @@ std::shared_ptr<SecureStorage> SecureStorage::forBusAddress(const QString& addre
 // The future is made outside the co_await expression: g++ 12 destroys
 // temporaries of a full-expression that contains co_await twice.
 QCoro::Task<std::optional<QString>> SecureStorage::read(QString key) {
-    auto future = QtConcurrent::run(keyringPool(), [backend = _backend, key] { return backend->read(key); });
+    auto future = QtConcurrent::run(
+        keyringPool(), [backend = _backend, key, now = operationMicros()] { return backend->read(key, now); });
     auto out = co_await future;
     if (!out.error.isEmpty()) throw SecureStorageError(out.error);
     co_return out.value;
 }
 
 QCoro::Task<void> SecureStorage::write(QString key, QString value) {
-    auto future =
-        QtConcurrent::run(keyringPool(), [backend = _backend, key, value] { return backend->write(key, value); });
+    auto future = QtConcurrent::run(keyringPool(), [backend = _backend, key, value, now = operationMicros()] {
+        return backend->write(key, value, now);
+    });
     auto out = co_await future;
     if (!out.error.isEmpty()) throw SecureStorageError(out.error);
 }
 
 QCoro::Task<void> SecureStorage::remove(QString key) {
-    auto future = QtConcurrent::run(keyringPool(), [backend = _backend, key] { return backend->remove(key); });
+    auto future = QtConcurrent::run(
+        keyringPool(), [backend = _backend, key, now = operationMicros()] { return backend->remove(key, now); });
     auto out = co_await future;
     if (!out.error.isEmpty()) throw SecureStorageError(out.error);
 }
 
 QCoro::Task<QMap<QString, QString>> SecureStorage::readAll() {
-    auto future = QtConcurrent::run(keyringPool(), [backend = _backend] { return backend->readAll(); });
+    auto future = QtConcurrent::run(keyringPool(),
+                                    [backend = _backend, now = operationMicros()] { return backend->readAll(now); });
     auto out = co_await future;
     if (!out.error.isEmpty()) throw SecureStorageError(out.error);
     co_return out.value;
