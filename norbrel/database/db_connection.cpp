@@ -2,8 +2,11 @@
 
 #include "norbrel/database/duck_db_api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace norbrel {
 
@@ -203,19 +206,24 @@ struct StatementResult {
     StatementResult& operator=(const StatementResult&) = delete;
 };
 
-// Prepares `sql`, binds `params` in order and runs it; DuckDB's error text reaches the caller.
-void executeStatement(duckdb_connection con, const QString& sql, const DbParams& params, StatementResult& out) {
-    Owned<duckdb_prepared_statement> stmt(duck().destroy_prepare);
+// A prepared statement, destroyed with its owner unless handed back to the cache.
+using Statement = Owned<duckdb_prepared_statement>;
+
+void prepareInto(duckdb_connection con, const QString& sql, Statement& stmt) {
     const QByteArray text = sql.toUtf8();
     if (duck().prepare(con, text.constData(), &stmt.value) != DuckDBSuccess) {
         QString msg = utf8(duck().prepare_error(stmt.value));
         throw DuckDbError(msg.isEmpty() ? QStringLiteral("Could not prepare statement") : msg);
     }
-    const idx_t expected = duck().nparams(stmt.value);
+}
+
+// Binds `params` in order and runs the statement; DuckDB's error text reaches the caller.
+void executePrepared(duckdb_prepared_statement stmt, const DbParams& params, StatementResult& out) {
+    const idx_t expected = duck().nparams(stmt);
     if (expected != params.size())
         throw DuckDbError(QStringLiteral("Statement takes %1 parameters, %2 given").arg(expected).arg(params.size()));
-    for (idx_t i = 0; i < params.size(); ++i) bindOne(stmt.value, i + 1, params[i]);
-    if (duck().execute_prepared(stmt.value, &out.res) != DuckDBSuccess) {
+    for (idx_t i = 0; i < params.size(); ++i) bindOne(stmt, i + 1, params[i]);
+    if (duck().execute_prepared(stmt, &out.res) != DuckDBSuccess) {
         QString msg = utf8(duck().result_error(&out.res));
         throw DuckDbError(msg.isEmpty() ? QStringLiteral("Statement failed") : msg);
     }
@@ -226,9 +234,54 @@ void executeStatement(duckdb_connection con, const QString& sql, const DbParams&
 struct DbConnection::Handles {
     duckdb_database db = nullptr;
     duckdb_connection con = nullptr;
+    // Statements with parameters, by their text, the most recently used first.
+    // Parsing and planning is most of what a small lookup costs (a run reads
+    // its memory and its task with one each); DuckDB binds a kept statement
+    // again by itself when the tables it reads have changed.
+    std::vector<std::pair<QString, duckdb_prepared_statement>> kept;
+    static constexpr std::size_t kKept = 32;
+
     ~Handles() {
+        for (auto& entry : kept) duck().destroy_prepare(&entry.second);
         if (con) duck().disconnect(&con);
         if (db) duck().close(&db);
+    }
+
+    // The kept statement for `sql`, or a new one. Its results are read in full
+    // when it runs, so a scan may run the same text again while it reads.
+    void take(const QString& sql, Statement& stmt) {
+        const auto it = std::find_if(kept.begin(), kept.end(), [&sql](const auto& k) { return k.first == sql; });
+        if (it != kept.end()) {
+            stmt.value = it->second;
+            kept.erase(it);
+            return;
+        }
+        prepareInto(con, sql, stmt);
+    }
+
+    // Keeps a statement that ran without error for its next use, one per text.
+    void giveBack(const QString& sql, Statement& stmt) {
+        if (std::any_of(kept.begin(), kept.end(), [&sql](const auto& k) { return k.first == sql; })) return;
+        if (kept.size() >= kKept) {
+            duck().destroy_prepare(&kept.back().second);
+            kept.pop_back();
+        }
+        kept.emplace(kept.begin(), sql, std::exchange(stmt.value, nullptr));
+    }
+
+    // Prepares (or takes the kept statement for) `sql`, binds `params` and runs it.
+    void execute(const QString& sql, const DbParams& params, StatementResult& out) {
+        Statement stmt(duck().destroy_prepare);
+        // A statement without parameters is mostly run once or seldom (schema
+        // changes, transactions, whole-table reads): it is not kept.
+        if (params.empty()) {
+            prepareInto(con, sql, stmt);
+            executePrepared(stmt.value, params, out);
+            return;
+        }
+        take(sql, stmt);
+        executePrepared(stmt.value, params, out);
+        giveBack(sql, stmt);
     }
 };
 
@@ -271,7 +324,7 @@ DbRows DbConnection::query(const QString& sql, const DbParams& params) { return 
 
 std::vector<std::optional<std::string>> DbConnection::queryUtf8(const QString& sql, const DbParams& params) {
     StatementResult result;
-    executeStatement(_h->con, sql, params, result);
+    _h->execute(sql, params, result);
     std::vector<std::optional<std::string>> out;
     if (duck().column_count(&result.res) < 1) return out;
     if (duck().column_type(&result.res, 0) != DUCKDB_TYPE_VARCHAR)
@@ -316,7 +369,7 @@ std::int64_t DbChunkView::integer(std::size_t column, std::size_t row) const {
 void DbConnection::scan(const QString& sql, const DbParams& params,
                         const std::function<void(const DbChunkView&)>& visit) {
     StatementResult result;
-    executeStatement(_h->con, sql, params, result);
+    _h->execute(sql, params, result);
     const idx_t cols = duck().column_count(&result.res);
     for (idx_t c = 0; c < cols; ++c) {
         const duckdb_type t = duck().column_type(&result.res, c);
@@ -341,7 +394,7 @@ void DbConnection::scan(const QString& sql, const DbParams& params,
 
 DbRows DbConnection::run(const QString& sql, const DbParams& params, bool wantRows) {
     StatementResult result;
-    executeStatement(_h->con, sql, params, result);
+    _h->execute(sql, params, result);
     duckdb_result& res = result.res;
     DbRows rows;
     if (!wantRows) return rows;

@@ -133,6 +133,16 @@ QCoro::Task<bool> loadOnDevice(TaskRunnerService* runner, WorkflowTask task, Age
     co_return true;
 }
 
+// The journal's entry for how the run ended.
+QCoro::Task<void> journalLastEntry(const TaskRunResult& result, const WorkflowTask& task, std::int64_t durationMs) {
+    auto& journal = SchedulerLogService::instance();
+    if (result.success)
+        return journal.addEntry(SchedulerEventType::completed, task.id(), task.name(),
+                                QString::number(durationMs) + QStringLiteral("ms"));
+    return journal.addEntry(SchedulerEventType::failed, task.id(), task.name(),
+                            result.message.value_or(QStringLiteral("unknown error")));
+}
+
 QString notificationText(const TaskRunResult& result) {
     const auto cut = [](const QString& s) { return s.size() > 200 ? s.left(200) + QStringLiteral("...") : s; };
     if (result.success) {
@@ -462,6 +472,7 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
     const std::int64_t durationMs = elapsedMs();
 
     // Recording, on the task as it is stored now.
+    std::optional<QCoro::Task<void>> noting; // the journal's last entry
     try {
         const QString cron = task.executionPlan().cronExpression();
         norbrel_api::RecordRunOptions run;
@@ -517,6 +528,16 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
             return stored.copyWith(changes);
         };
         auto recording = TaskDatabaseService::instance().updateExecutionWith(task.id(), std::move(change));
+        // The journal's last entry is written and synced on its own thread
+        // while the store records the run: the two waits overlap. It is
+        // started after the "started" entry has been written, which the
+        // journal's one writer then keeps before it.
+        if (notingStart) {
+            auto noted = std::move(*notingStart);
+            notingStart.reset();
+            co_await noted;
+        }
+        noting.emplace(journalLastEntry(result, task, durationMs));
         const std::optional<WorkflowTask> saved = co_await recording;
         const auto next = saved ? saved->execution().nextRun() : std::nullopt;
         log.info(QStringLiteral("[TaskRunner] Execution saved for task \"%1\" (nextRun=%2)")
@@ -534,14 +555,11 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
         notingStart.reset();
         co_await noted;
     }
+    if (!noting) noting.emplace(journalLastEntry(result, task, durationMs));
     {
-        auto noting =
-            result.success
-                ? SchedulerLogService::instance().addEntry(SchedulerEventType::completed, task.id(), task.name(),
-                                                           QString::number(durationMs) + QStringLiteral("ms"))
-                : SchedulerLogService::instance().addEntry(SchedulerEventType::failed, task.id(), task.name(),
-                                                           result.message.value_or(QStringLiteral("unknown error")));
-        co_await noting;
+        auto written = std::move(*noting);
+        noting.reset();
+        co_await written;
     }
 
     {

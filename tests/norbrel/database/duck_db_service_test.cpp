@@ -491,6 +491,46 @@ TEST_F(Storage_DuckDbOpen, StatementsBindEveryKindOfValue) {
     EXPECT_THROW(await(db().execute("INSERT INTO vals (t) VALUES (?)", {})), norbrel::DuckDbError);
 }
 
+// A statement with parameters is kept for its next use: the same text read
+// again after the table changed under it (a new column, a dropped and
+// recreated table, a failed run) still reads what the table holds now, and a
+// statement run again from inside a scan of its own result runs as well.
+TEST_F(Storage_DuckDbOpen, AKeptStatementReadsTheTableAsItIsNow) {
+    const QString byName = "SELECT * FROM kept WHERE name = ?";
+    await(db().execute("CREATE TABLE kept (name VARCHAR, n BIGINT)"));
+    await(db().execute("INSERT INTO kept VALUES ('a', 1), ('b', 2)"));
+    EXPECT_EQ(await(db().query(byName, {QString("a")})).at(0).at(1).toInteger(), 1);
+
+    await(db().execute("ALTER TABLE kept ADD COLUMN note VARCHAR DEFAULT 'new'"));
+    auto rows = await(db().query(byName, {QString("b")}));
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 3u) << "the kept statement did not see the new column";
+    EXPECT_EQ(rows[0][2].text(), "new");
+
+    await(db().execute("DROP TABLE kept"));
+    EXPECT_THROW(await(db().query(byName, {QString("a")})), norbrel::DuckDbError);
+    await(db().execute("CREATE TABLE kept (name VARCHAR, n BIGINT)"));
+    await(db().execute("INSERT INTO kept VALUES ('a', 7)"));
+    rows = await(db().query(byName, {QString("a")}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][1].toInteger(), 7);
+    EXPECT_THROW(await(db().query(byName, {})), norbrel::DuckDbError) << "a missing parameter";
+    EXPECT_EQ(await(db().query(byName, {QString("a")})).size(), 1u);
+
+    auto nested = [byName](norbrel::DbConnection& c) {
+        std::vector<std::size_t> inner;
+        c.scan("SELECT name FROM kept WHERE name = ?", {QString("a")}, [&](const norbrel::DbChunkView& chunk) {
+            for (std::size_t r = 0; r < chunk.rowCount(); ++r) {
+                const auto name = chunk.bytes(0, r);
+                inner.push_back(c.query(byName, {QString::fromUtf8(name.data(), qsizetype(name.size()))}).size());
+                inner.push_back(c.queryUtf8("SELECT name FROM kept WHERE name = ?", {QString("a")}).size());
+            }
+        });
+        return inner;
+    };
+    EXPECT_EQ(await(db().withConnection(std::move(nested))), (std::vector<std::size_t>{1, 1}));
+}
+
 // A scan hands out every row's bytes in place, chunk after chunk: short texts
 // (kept inside DuckDB's string header), long ones, NULLs and more rows than
 // one chunk holds read as a query reads them.
