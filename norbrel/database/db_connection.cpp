@@ -271,17 +271,14 @@ struct DbConnection::Handles {
 
     // Prepares (or takes the kept statement for) `sql`, binds `params` and runs it.
     void execute(const QString& sql, const DbParams& params, StatementResult& out) {
-        Statement stmt(duck().destroy_prepare);
         // A statement without parameters is mostly run once or seldom (schema
         // changes, transactions, whole-table reads): it is not kept.
-        if (params.empty()) {
-            prepareInto(con, sql, stmt);
-            executePrepared(stmt.value, params, out);
-            return;
-        }
-        take(sql, stmt);
+        const bool keep = !params.empty();
+        Statement stmt(duck().destroy_prepare);
+        if (keep) take(sql, stmt);
+        else prepareInto(con, sql, stmt);
         executePrepared(stmt.value, params, out);
-        giveBack(sql, stmt);
+        if (keep) giveBack(sql, stmt);
     }
 };
 

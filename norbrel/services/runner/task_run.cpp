@@ -471,8 +471,18 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
     } catch (...) {}
     const std::int64_t durationMs = elapsedMs();
 
+    // The journal's last entry is written and synced on its own thread while
+    // the store records the run, so the two waits overlap. It starts after the
+    // "started" entry has been written, and the journal's one writer keeps it
+    // after that one.
+    if (notingStart) {
+        auto noted = std::move(*notingStart);
+        notingStart.reset();
+        co_await noted;
+    }
+    auto noting = journalLastEntry(result, task, durationMs);
+
     // Recording, on the task as it is stored now.
-    std::optional<QCoro::Task<void>> noting; // the journal's last entry
     try {
         const QString cron = task.executionPlan().cronExpression();
         norbrel_api::RecordRunOptions run;
@@ -528,16 +538,6 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
             return stored.copyWith(changes);
         };
         auto recording = TaskDatabaseService::instance().updateExecutionWith(task.id(), std::move(change));
-        // The journal's last entry is written and synced on its own thread
-        // while the store records the run: the two waits overlap. It is
-        // started after the "started" entry has been written, which the
-        // journal's one writer then keeps before it.
-        if (notingStart) {
-            auto noted = std::move(*notingStart);
-            notingStart.reset();
-            co_await noted;
-        }
-        noting.emplace(journalLastEntry(result, task, durationMs));
         const std::optional<WorkflowTask> saved = co_await recording;
         const auto next = saved ? saved->execution().nextRun() : std::nullopt;
         log.info(QStringLiteral("[TaskRunner] Execution saved for task \"%1\" (nextRun=%2)")
@@ -550,17 +550,7 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
                  mcp_core::errorText(std::current_exception()));
     }
 
-    if (notingStart) {
-        auto noted = std::move(*notingStart);
-        notingStart.reset();
-        co_await noted;
-    }
-    if (!noting) noting.emplace(journalLastEntry(result, task, durationMs));
-    {
-        auto written = std::move(*noting);
-        noting.reset();
-        co_await written;
-    }
+    co_await noting;
 
     {
         std::optional<QString> failure;
