@@ -12,6 +12,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/flow_layout.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/layout_rows.h"
+#include "mcp_ui_core/widgets/rounded_panel_paint.h"
 
 #include "mcp_core/utils/error_text.h"
 
@@ -221,10 +222,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(_border.isValid() ? QPen(_border, 1) : QPen(Qt::NoPen));
-        painter.setBrush(_fill.isValid() ? QBrush(_fill) : QBrush(Qt::NoBrush));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), _radius, _radius);
+        paintRoundedPanel(painter, rect(), _fill, _border, _radius);
     }
 
 private:
