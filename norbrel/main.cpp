@@ -57,7 +57,7 @@ QCoro::Task<void> startUp(StartupSteps steps, QPointer<WistrelApp> window, std::
 
 int main(int argc, char** argv) {
     startup_trace::mark("main");
-    // Alongside the application object's connection to the display.
+    // Its threads begin once the application object exists.
     StartupWarmUp warmUp;
     QApplication app(argc, argv);
     warmUp.fontsMayLoad();

@@ -9,6 +9,8 @@
 #include "norbrel/utils/app_logger.h"
 #include "norbrel_api/models/task_model_hooks.h"
 
+#include <QByteArrayView>
+#include <QHashFunctions>
 #include <QMutex>
 
 #include <QtConcurrent/QtConcurrentMap>
@@ -111,18 +113,27 @@ std::vector<T> present(std::vector<std::optional<T>> rows) {
 } // namespace
 
 namespace {
-// Hashes a stored row by its length and its two ends, where the id and the
-// update time stand: rows differ there, and hashing all of every row would
-// cost a good share of a whole read. Lookups still compare every byte.
-struct RowHash {
-    size_t operator()(const std::string& row) const {
-        constexpr size_t kEnd = 96;
-        const std::string_view all(row);
-        if (all.size() <= 2 * kEnd) return std::hash<std::string_view>()(all);
-        const size_t head = std::hash<std::string_view>()(all.substr(0, kEnd));
-        const size_t tail = std::hash<std::string_view>()(all.substr(all.size() - kEnd));
-        return head ^ (tail * 0x9e3779b97f4a7c15ULL) ^ all.size();
+// A stored row as the cache of decoded tasks knows it: its length and two
+// seeded 64-bit hashes of all its bytes. Keeping each row's bytes instead
+// (about 1.5 KiB a task) made the cache the largest copy of the tasks that a
+// started program held; two independent hashes over the whole row, of the
+// same length, do not meet by chance.
+struct RowKey {
+    std::size_t length = 0;
+    std::size_t first = 0;
+    std::size_t second = 0;
+    bool operator==(const RowKey&) const = default;
+
+    static RowKey of(const std::string& row) {
+        constexpr std::size_t kFirstSeed = 0x243f6a8885a308d3ULL;
+        constexpr std::size_t kSecondSeed = 0x13198a2e03707344ULL;
+        const QByteArrayView bytes(row.data(), static_cast<qsizetype>(row.size()));
+        return {row.size(), qHash(bytes, kFirstSeed), qHash(bytes, kSecondSeed)};
     }
+};
+
+struct RowKeyHash {
+    std::size_t operator()(const RowKey& key) const { return key.first; }
 };
 } // namespace
 
@@ -134,7 +145,7 @@ struct TaskDatabaseService::ReadTasks {
         WorkflowTask task;
         bool seen = false; // found by the read going on
     };
-    std::unordered_map<std::string, Known, RowHash> byData;
+    std::unordered_map<RowKey, Known, RowKeyHash> byData;
 };
 
 TaskDatabaseService::TaskDatabaseService(DuckDbService& db) : _db(db), _read(std::make_shared<ReadTasks>()) {}
@@ -246,7 +257,7 @@ QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks() {
         // list read again are unchanged, and decoding them is nearly all of a
         // read's cost.
         const std::uint64_t hooks = norbrel_api::paramsHooksGeneration();
-        std::unordered_map<std::string, ReadTasks::Known, RowHash> known;
+        std::unordered_map<RowKey, ReadTasks::Known, RowKeyHash> known;
         {
             QMutexLocker lock(&read->mutex);
             if (read->keys && read->keys->sameKeysAs(decryptor) && read->hooks == hooks)
@@ -256,15 +267,20 @@ QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks() {
         const size_t n = cells.size();
         std::vector<ReadTasks::Known*> hits(n, nullptr);
         std::vector<std::optional<std::string>> missed;
+        std::vector<std::optional<RowKey>> missedKeys;
         std::vector<size_t> missedRows;
         for (size_t i = 0; i < n; ++i) {
-            if (cells[i])
-                if (const auto it = known.find(*cells[i]); it != known.end()) {
+            std::optional<RowKey> key;
+            if (cells[i]) {
+                key = RowKey::of(*cells[i]);
+                if (const auto it = known.find(*key); it != known.end()) {
                     it->second.seen = true;
                     hits[i] = &it->second;
                     continue;
                 }
+            }
             missed.push_back(std::move(cells[i]));
+            missedKeys.push_back(key);
             missedRows.push_back(i);
         }
         std::vector<std::optional<WorkflowTask>> decoded = decodeRows<WorkflowTask>(
@@ -277,10 +293,10 @@ QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks() {
                 continue;
             }
             std::optional<WorkflowTask>& task = decoded[m];
-            std::optional<std::string>& cell = missed[m++];
+            const std::optional<RowKey>& key = missedKeys[m++];
             if (!task) continue;
             out.push_back(*task);
-            known.insert_or_assign(std::move(*cell), ReadTasks::Known{std::move(*task), true});
+            if (key) known.insert_or_assign(*key, ReadTasks::Known{std::move(*task), true});
         }
         // Only what this read found is kept: a changed or deleted task leaves.
         for (auto it = known.begin(); it != known.end();) {

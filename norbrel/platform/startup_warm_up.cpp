@@ -8,35 +8,25 @@
 
 namespace norbrel {
 
-StartupWarmUp::StartupWarmUp() {
-    _fonts = std::thread([this] {
-        FcInit();
-        std::unique_lock lock(_mutex);
-        _ready.wait(lock, [this] { return _go || _stop; });
-        if (_stop) return;
-        lock.unlock();
-        QFontDatabase::families();
-    });
-}
+StartupWarmUp::StartupWarmUp() = default;
 
 StartupWarmUp::~StartupWarmUp() { finish(); }
 
 void StartupWarmUp::finish() {
-    {
-        std::lock_guard lock(_mutex);
-        _stop = true;
-    }
-    _ready.notify_one();
     if (_fonts.joinable()) _fonts.join();
     if (_bus.joinable()) _bus.join();
 }
 
 void StartupWarmUp::fontsMayLoad() {
-    {
-        std::lock_guard lock(_mutex);
-        _go = true;
-    }
-    _ready.notify_one();
+    if (_fonts.joinable()) return;
+    // Begun beside the application object's construction, fontconfig's
+    // reading of its files slowed that construction by more than the first
+    // text gained; begun after it, the reading overlaps the window's
+    // construction instead.
+    _fonts = std::thread([] {
+        FcInit();
+        QFontDatabase::families();
+    });
 }
 
 void StartupWarmUp::connectSessionBus() {

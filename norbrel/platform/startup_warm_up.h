@@ -1,8 +1,8 @@
 #pragma once
 // Work the first window would wait for, started early on threads of its own.
 // - Fonts: the first text waits for fontconfig to read its configuration and
-//   caches and for Qt to list the fonts it found. Fontconfig starts at once
-//   (it needs no Qt), Qt's font list once the application object exists.
+//   caches and for Qt to list the fonts it found. Both begin once the
+//   application object exists.
 // - The session bus: the first change to a widget starts the accessibility
 //   bridge, which connects to the session bus and waits for the connection
 //   (with no bus address it first tries to launch one). The connection is
@@ -11,8 +11,6 @@
 // that asks first, or meanwhile, finds it done or waits for the same work; it
 // never repeats it.
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace norbrel {
@@ -25,7 +23,7 @@ public:
     StartupWarmUp(const StartupWarmUp&) = delete;
     StartupWarmUp& operator=(const StartupWarmUp&) = delete;
 
-    // The application object exists: Qt's font list may be made.
+    // The application object exists: fontconfig and Qt's font list may be made.
     void fontsMayLoad();
     // Begins the session bus connection (the application object exists).
     void connectSessionBus();
@@ -33,10 +31,6 @@ public:
     void finish();
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _ready;
-    bool _go = false;
-    bool _stop = false;
     std::thread _fonts;
     std::thread _bus;
 };

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 
@@ -160,14 +161,17 @@ QIcon glyphIcon(Glyph glyph, const QColor& color, int pixelSize) {
     QIcon icon;
     for (const int scale : {1, 2}) {
         const int side = pixelSize * scale;
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
+        QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.setFont(glyphFont(side * 7 / 8));
         painter.setPen(color);
         painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, glyphText(glyph));
         painter.end();
+        // An image keeps the paint engine it was drawn with for as long as it
+        // lives: the icon keeps a copy of the pixels alone.
+        QPixmap pixmap = QPixmap::fromImage(canvas.copy());
         pixmap.setDevicePixelRatio(scale);
         icon.addPixmap(pixmap);
     }

@@ -16,6 +16,9 @@ namespace norbrel {
 ParticleBackground::ParticleBackground(QWidget* child, bool animate, QWidget* parent, Random random)
     : QWidget(parent), _child(child), _animate(animate) {
     setObjectName(QStringLiteral("particleBackground"));
+    // Its gradient covers every pixel: what lies beneath is not drawn, and a
+    // backdrop beneath it counts as covered where it stands (step()).
+    setAttribute(Qt::WA_OpaquePaintEvent);
     if (!random) random = [] { return QRandomGenerator::global()->generateDouble(); };
     _particles.reserve(kParticleCount);
     for (int i = 0; i < kParticleCount; ++i) _particles.push_back(_generateParticle(random));
@@ -113,11 +116,16 @@ void ParticleBackground::step() {
     // Only what the dots and lines covered and now cover is drawn again: the
     // whole page above the backdrop repainted every frame kept a core busy
     // in a window that was only being looked at.
+    // Nor what opaque views above cover, such as the page over the home
+    // screen's backdrop: the dots move on and are drawn where they then stand
+    // once uncovered, but an unseen frame repainted the whole stack of
+    // translucent views there, sixty times a second.
     const QSizeF area = size();
     QRegion dirty = _frameRegion(_particles, area);
     _updateParticles(_particles);
     dirty += _frameRegion(_particles, area);
-    update(dirty & rect());
+    dirty &= visibleRegion();
+    if (!dirty.isEmpty()) update(dirty);
 }
 
 void ParticleBackground::showEvent(QShowEvent* event) {

@@ -126,6 +126,8 @@ class SidebarPanel : public QWidget {
 public:
     explicit SidebarPanel(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("sidebarPanel"));
+        // It paints every pixel: the backdrop beneath counts as covered here.
+        setAttribute(Qt::WA_OpaquePaintEvent);
         contents = new QWidget(this);
         contents->setObjectName(QStringLiteral("sidebarContents"));
         contents->setFixedWidth(HomeScreen::kSidebarWidth);

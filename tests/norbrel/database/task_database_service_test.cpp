@@ -206,6 +206,16 @@ TEST_F(Storage_TaskStore, AListReadAgainFollowsEveryChangeOfTheRowsTheKeysAndThe
     EXPECT_EQ(byId().at("t2").execution().runCount(), 3);
     await(db().execute("UPDATE tasks SET data = json_merge_patch(data, '{\"name\":\"Behind\"}') WHERE id = 't2'"));
     EXPECT_EQ(byId().at("t2").name(), "Behind");
+    // A change far from both ends of a long row that keeps its length.
+    const QString prompt(4000, u'a');
+    await(store.saveTask(WorkflowTask("t3", "Long", prompt, norbrel_api::ExecutionPlan("@manual"))));
+    EXPECT_EQ(byId().at("t3").prompt(), prompt);
+    QString changed = prompt;
+    changed[2000] = u'b';
+    await(db().execute("UPDATE tasks SET data = json_merge_patch(data, json_object('prompt', ?)) WHERE id = 't3'",
+                       {changed}));
+    EXPECT_EQ(byId().at("t3").prompt(), changed);
+    await(store.deleteTask("t3"));
     await(store.deleteTask("t2"));
     EXPECT_EQ(byId().count("t2"), 0u);
     EXPECT_EQ(byId().at("secret-task"), secret);

@@ -288,4 +288,58 @@ TEST_F(Ui_Backdrop, AFrameRepaintsOnlyWhatTheDotsAndLinesCover) {
     }
 }
 
+// What each paint of a widget covers, seen from outside it.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* watched) : QObject(watched) { watched->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// The home screen's moving backdrop lies under a page that stands on a
+// backdrop of its own: a frame draws only what is not covered, and the views
+// above are not drawn again for the dots beneath them.
+TEST_F(Ui_Backdrop, AFrameLeavesWhatAnOpaqueViewAboveCoversUntouched) {
+    QWidget& w = window(QSize(1200, 800));
+    std::vector<ParticleBackground::Particle> ps;
+    // A row of linked dots across the whole width.
+    for (int i = 0; i < 12; ++i) ps.push_back({0.04 + 0.08 * i, 0.5, 0.15, -0.15, 2.0, 0.5});
+    auto* below = new ParticleBackground(nullptr, false, &w);
+    below->setParticles(ps);
+    below->resize(w.size());
+    auto* page = new PaintRecorder;
+    auto* above = new ParticleBackground(page, false, &w);
+    const QRect right(600, 0, 600, 800);
+    above->setGeometry(right);
+    below->show();
+    above->show();
+    ASSERT_TRUE(waitUntil([&] { return page->paints > 0; }));
+    settle();
+    PaintWatch belowPaints(below);
+    page->painted = QRegion();
+
+    below->step();
+    ASSERT_TRUE(waitUntil([&] { return !belowPaints.painted.isEmpty(); }));
+    EXPECT_TRUE(belowPaints.painted.subtracted(QRegion(0, 0, 600, 800)).isEmpty())
+        << "drawn under the view above: " << belowPaints.painted.boundingRect().right();
+    EXPECT_TRUE(page->painted.isEmpty()) << "the page above was drawn again";
+
+    // Covered whole, a frame draws nothing: a paint of one pixel of the page
+    // that follows it comes alone.
+    above->setGeometry(w.rect());
+    settle();
+    belowPaints.painted = QRegion();
+    page->painted = QRegion();
+    below->step();
+    page->update(0, 0, 1, 1);
+    ASSERT_TRUE(waitUntil([&] { return !page->painted.isEmpty(); }));
+    EXPECT_TRUE(belowPaints.painted.isEmpty());
+    EXPECT_EQ(page->painted, QRegion(0, 0, 1, 1));
+}
+
 } // namespace
