@@ -420,7 +420,7 @@ bool ChatBubble::showTextInPlace(const Shown& now) {
     _shown = now;
     ++_textUpdates;
     auto* view = static_cast<ChatTextView*>(_textFrame->view.data());
-    view->setChatHtml(view->document()->defaultStyleSheet(), markdownToHtml(displayedText(), _builtDark));
+    view->updateChatHtml(markdownToHtml(displayedText(), _builtDark));
     return true;
 }
 

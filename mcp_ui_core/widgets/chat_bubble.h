@@ -10,8 +10,10 @@
 // text, the parts, the tool result or the streaming state. A text that
 // changes while everything around it stays (a streamed reply: no picture,
 // no HTML, the same export row, chips and copy button) only renders the text
-// again into the bubble's existing text view, so a chunk costs its message's
-// text, not a bubble. Pictures are decoded once per message (ChatImageCache).
+// again into the bubble's existing text view, whose document is edited from
+// the first block that changed: a chunk costs the end of its message's text,
+// not a bubble, nor a layout of the text before it. Pictures are decoded once
+// per message (ChatImageCache).
 
 #include "mcp_ui_core/utils/chat_content.h"
 

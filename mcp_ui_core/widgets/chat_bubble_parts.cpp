@@ -2,6 +2,7 @@
 
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/utils/chat_content.h"
+#include "mcp_ui_core/utils/rich_text_edit.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
 #include "mcp_core/utils/error_text.h"
@@ -99,6 +100,22 @@ void ChatTextView::setChatHtml(const QString& css, const QString& body) {
     // it again would cost more than the chunk.
     if (document()->defaultStyleSheet() != css) document()->setDefaultStyleSheet(css);
     setHtml(body);
+    fitHeight();
+}
+
+void ChatTextView::updateChatHtml(const QString& body) {
+    QTextDocument* shown = document();
+    if (!_wanted || _wanted->parent() != shown) {
+        // A child of the shown document asks it for resources, and so this
+        // view, which loads none.
+        _wanted = new QTextDocument(shown);
+        // Edits of a read-only text are never undone; kept, they grew with every update.
+        shown->setUndoRedoEnabled(false);
+    }
+    if (_wanted->defaultStyleSheet() != shown->defaultStyleSheet())
+        _wanted->setDefaultStyleSheet(shown->defaultStyleSheet());
+    _wanted->setHtml(body);
+    if (!editToMatch(*shown, *_wanted)) setHtml(body);
     fitHeight();
 }
 

@@ -13,6 +13,7 @@
 #include <QGraphicsView>
 #include <QHash>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QTextBrowser>
 #include <QTimer>
@@ -37,6 +38,11 @@ public:
     // otherwise a scrolling page (the HTML preview).
     explicit ChatTextView(QWidget* parent = nullptr, bool fitToContent = true);
     void setChatHtml(const QString& css, const QString& body);
+    // Shows `body` with the sheet it has: the blocks from the first one that
+    // changed are written anew in place, the ones before stay as laid out
+    // and drawn (a streamed reply grows at its end). The document is then
+    // what setChatHtml() with the same sheet makes of `body`.
+    void updateChatHtml(const QString& body);
     // Link text and target of a press.
     std::function<void(const QString& text, const QString& target)> onLink;
     QVariant loadResource(int type, const QUrl& name) override;
@@ -54,6 +60,9 @@ protected:
 private:
     void fitHeight();
     bool _fit = true;
+    // What an import of the new text holds, before the shown document is
+    // edited to hold the same (kept between updates).
+    QPointer<QTextDocument> _wanted;
     // The heights asked for, by width, while the text stays the same: a list
     // lays out every bubble again (at several widths) on each change of one,
     // and a text laid out anew each time made a streamed reply's every chunk

@@ -200,6 +200,7 @@ TEST_F(Ui_ChatBubble, AStreamedTextIsShownInPlaceAsABuiltBubbleWouldShowIt) {
         {"a list item", {"Steps:\n\n- one\n", "- tw", "o\n- three", " and more", "\n\n  still three"}},
         {"prose after a closed fence", {"```\ncode\n", "```\n\nAfter", " the code"}},
         {"a list after a closed table", {"| a |\n|---|\n| 1 |\n", "\n- item", "\n- next"}},
+        {"a heading", {"## Ans", "wer 3", "\n\nText", " and more"}},
     };
     ChatBubble* first = nullptr;
     QString firstText;
@@ -220,6 +221,10 @@ TEST_F(Ui_ChatBubble, AStreamedTextIsShownInPlaceAsABuiltBubbleWouldShowIt) {
             delete fresh;
         }
         EXPECT_EQ(bubble->textUpdateCount(), stream.chunks.size() - 1);
+        // Shown anew in place over and over, the text keeps no history of its edits.
+        auto* view = bubble->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->document()->availableUndoSteps(), 0);
         if (!first) {
             first = bubble;
             firstText = text;
