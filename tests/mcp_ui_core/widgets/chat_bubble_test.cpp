@@ -254,6 +254,47 @@ TEST_F(Ui_ChatBubble, AStreamedTextIsShownInPlaceAsABuiltBubbleWouldShowIt) {
     EXPECT_EQ(shownOf(bubble), shownOf(finished));
 }
 
+// A tall bubble's panel is one fill with one border from top to bottom, drawn
+// whole or only in part: every line between its rounded corners looks alike,
+// with no seam or doubled fill where one band of its drawing meets the next.
+TEST_F(Ui_ChatBubble, ATallPanelIsDrawnAlikeOnEveryLineBetweenItsCorners) {
+    auto* c = &made();
+    QStringList lines;
+    for (int i = 0; i < 60; ++i) lines << QStringLiteral("line %1").arg(i);
+    ChatBubble* bubble = show(said("a1", ChatRole::assistant, lines.join("\n\n")), *c);
+    window.resize(900, 2400);
+    QApplication::processEvents();
+    auto* panel = bubble->findChild<QWidget*>("chatBubbleBody");
+    ASSERT_TRUE(panel);
+    ASSERT_GT(panel->height(), 400);
+    const int corner = 16; // the radius and the border
+    const auto drawn = [&](const QRegion& part) {
+        QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        // The part lands where it lies in the panel.
+        panel->render(&image, part.boundingRect().topLeft(), part, QWidget::RenderFlags());
+        return image;
+    };
+    const QImage whole = drawn(QRegion(panel->rect()));
+    const auto line = [](const QImage& image, int y) {
+        return QByteArray(reinterpret_cast<const char*>(image.constScanLine(y)), image.bytesPerLine());
+    };
+    const QByteArray first = line(whole, corner);
+    for (int y = corner; y < panel->height() - corner; ++y) ASSERT_EQ(line(whole, y), first) << "line " << y;
+    EXPECT_NE(qAlpha(whole.pixel(panel->width() / 2, corner)), 0);
+    // A part drawn on its own, from a line inside a band, is drawn as the whole is.
+    struct Part {
+        int top;
+        int height;
+    };
+    for (const Part part : {Part{37, 100}, Part{1, 23}, Part{panel->height() - 61, 61}}) {
+        SCOPED_TRACE(part.top);
+        const QImage image = drawn(QRegion(0, part.top, panel->width(), part.height));
+        for (int y = part.top; y < part.top + part.height; ++y)
+            ASSERT_EQ(line(image, y), line(whole, y)) << "line " << y;
+    }
+}
+
 // The avatars paint their round fill and their sign on it, nothing in the
 // corners outside the circle; the person's and the robot's differ.
 TEST_F(Ui_ChatBubble, AnAvatarIsARoundFillWithItsSign) {
