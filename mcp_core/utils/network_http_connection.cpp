@@ -12,6 +12,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -35,7 +36,9 @@ constexpr qsizetype kMaxHeadBytes = 1024 * 1024;
 // before any byte of the answer (a kept-alive connection the peer has just
 // dropped); as often as Qt does.
 constexpr int kResends = 3;
+constexpr int kIdleExpiryMs = 120 * 1000;
 constexpr char kPoolName[] = "norbrel-own-http-connections";
+constexpr char kExpiryName[] = "norbrel-idle-expiry";
 
 using Pairs = std::vector<std::pair<QByteArray, QByteArray>>;
 
@@ -136,6 +139,10 @@ public:
             QTcpSocket* socket = it->second.back();
             it->second.pop_back();
             QObject::disconnect(socket, nullptr, this, nullptr);
+            if (auto* expiry = socket->findChild<QTimer*>(QLatin1String(kExpiryName), Qt::FindDirectChildrenOnly)) {
+                expiry->stop();
+                QObject::disconnect(expiry, nullptr, this, nullptr);
+            }
             if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) return socket;
             discard(socket);
         }
@@ -150,6 +157,15 @@ public:
         connect(socket, &QAbstractSocket::disconnected, this, drop);
         connect(socket, &QIODevice::readyRead, this, drop);
         connect(socket, &QAbstractSocket::errorOccurred, this, drop);
+        // Closed after a while unused, as Qt's connection cache does.
+        auto* expiry = socket->findChild<QTimer*>(QLatin1String(kExpiryName), Qt::FindDirectChildrenOnly);
+        if (!expiry) {
+            expiry = new QTimer(socket); // named apart from the socket's own timers
+            expiry->setObjectName(QLatin1String(kExpiryName));
+            expiry->setSingleShot(true);
+        }
+        connect(expiry, &QTimer::timeout, this, drop);
+        expiry->start(kIdleExpiryMs);
     }
 
     bool reserve(const QString& key) {
