@@ -19,6 +19,14 @@ bool endpointMatches(const QString& path, const QString& endpoint) {
     return path.toLower().endsWith(endpoint.toLower());
 }
 
+// A session is many small exchanges with one server, each waited for: the
+// network library's own connections keep each near the wire's cost.
+HttpClient sessionClient() {
+    HttpClient::Options options;
+    options.ownConnections = true;
+    return HttpClient(std::move(options));
+}
+
 QString withLeadingSlash(const QString& endpoint) {
     return endpoint.startsWith(QLatin1Char('/')) ? endpoint : QStringLiteral("/") + endpoint;
 }
@@ -66,7 +74,8 @@ MCPClient::MCPClient(QString serverUrl, MCPClientOptions options)
       _timings(options.timings),
       _maxToolPages(std::max(1, options.maxToolPages)),
       _retryFailedReconnection(options.retryFailedReconnection),
-      _context(std::make_unique<QObject>()) {}
+      _context(std::make_unique<QObject>()),
+      _client(sessionClient()) {}
 
 MCPClient::~MCPClient() {
     _disposed = true;

@@ -372,8 +372,10 @@ struct ReplyState {
 
 namespace {
 
-NetworkHttpRequest networkRequest(const HttpRequest& request, const std::optional<QString>& pinnedFor) {
+NetworkHttpRequest networkRequest(const HttpRequest& request, const std::optional<QString>& pinnedFor,
+                                  bool ownConnection) {
     NetworkHttpRequest q;
+    q.ownConnection = ownConnection;
     q.method = request.method.toUpper();
     q.url = request.url;
     for (const auto& [k, v] : request.headers) {
@@ -409,7 +411,7 @@ std::shared_ptr<ReplyState> start(const std::shared_ptr<ClientCore>& core, const
     s->idleLimit = idleLimit;
     std::weak_ptr<ReplyState> weak = s;
 
-    NetworkHttpRequest q = networkRequest(request, pinnedFor);
+    NetworkHttpRequest q = networkRequest(request, pinnedFor, core->options.ownConnections);
     q.readBufferSize = readBufferSize;
     s->reply = s->api->norbrel_network_http_start(nam, q);
     QIODevice* r = s->reply;

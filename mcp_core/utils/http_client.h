@@ -206,6 +206,10 @@ public:
         RetryPolicy retry;
         SleepFunction sleep;            // empty: sleepFor (a real timer)
         std::function<double()> random; // [0, 1) for the jitter; empty: the global generator
+        // Requests may go over HTTP/1.1 connections of the network library's own
+        // where those behave as Qt's would (network_http_connection.h): many small
+        // exchanges with one server then cost about what the wire does.
+        bool ownConnections = false;
     };
 
     HttpClient();

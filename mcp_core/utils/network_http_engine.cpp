@@ -3,6 +3,8 @@
 
 #include "mcp_core/utils/network_http_engine.h"
 
+#include "mcp_core/utils/network_http_connection.h"
+
 #include <QNetworkAccessManager>
 #include <QCoreApplication>
 #include <QNetworkReply>
@@ -68,26 +70,14 @@ QNetworkReply* send(QNetworkAccessManager& nam, const NetworkHttpRequest& r) {
     return nam.sendCustomRequest(q, r.method, r.body);
 }
 
-} // namespace
-
-extern "C" __attribute__((visibility("default"))) QObject* norbrel_network_http_make_manager(QObject* parent) {
-    return new QNetworkAccessManager(parent);
-}
-
-extern "C" __attribute__((visibility("default"))) QIODevice* norbrel_network_http_start(
-    QObject* manager, const mcp_core::NetworkHttpRequest& request) {
-    auto* nam = qobject_cast<QNetworkAccessManager*>(manager);
-    if (!nam) return nullptr;
-    QNetworkReply* reply = send(*nam, request);
+QNetworkReply* qtStart(QNetworkAccessManager& nam, const NetworkHttpRequest& request) {
+    QNetworkReply* reply = send(nam, request);
     if (request.readBufferSize > 0) reply->setReadBufferSize(request.readBufferSize);
     return reply;
 }
 
-extern "C" __attribute__((visibility("default"))) mcp_core::NetworkHttpHead norbrel_network_http_head(
-    const QIODevice* device) {
+mcp_core::NetworkHttpHead qtHead(const QNetworkReply* reply) {
     mcp_core::NetworkHttpHead head;
-    const auto* reply = qobject_cast<const QNetworkReply*>(device);
-    if (!reply) return head;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     head.hasStatus = status.isValid();
     head.status = status.toInt();
@@ -104,9 +94,8 @@ extern "C" __attribute__((visibility("default"))) mcp_core::NetworkHttpHead norb
     return head;
 }
 
-extern "C" __attribute__((visibility("default"))) void norbrel_network_http_abort(QIODevice* device) {
-    auto* reply = qobject_cast<QNetworkReply*>(device);
-    if (!reply || reply->isFinished()) return;
+void qtAbort(QNetworkReply* reply) {
+    if (reply->isFinished()) return;
     // A reply that has failed already (the peer closed, the connection broke)
     // is only waiting for its queued finish: aborting it now would raise a
     // second error, which Qt refuses with "Internal problem, this method must
@@ -134,10 +123,41 @@ extern "C" __attribute__((visibility("default"))) void norbrel_network_http_abor
     reply->abort();
 }
 
+const mcp_core::own_http::QtPath kQtPath{qtStart, qtHead, qtAbort};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) QObject* norbrel_network_http_make_manager(QObject* parent) {
+    return new QNetworkAccessManager(parent);
+}
+
+extern "C" __attribute__((visibility("default"))) QIODevice* norbrel_network_http_start(
+    QObject* manager, const mcp_core::NetworkHttpRequest& request) {
+    auto* nam = qobject_cast<QNetworkAccessManager*>(manager);
+    if (!nam) return nullptr;
+    if (QIODevice* own = mcp_core::own_http::start(*nam, request, kQtPath)) return own;
+    return qtStart(*nam, request);
+}
+
+extern "C" __attribute__((visibility("default"))) mcp_core::NetworkHttpHead norbrel_network_http_head(
+    const QIODevice* device) {
+    mcp_core::NetworkHttpHead head;
+    if (mcp_core::own_http::head(device, &head)) return head;
+    const auto* reply = qobject_cast<const QNetworkReply*>(device);
+    if (!reply) return head;
+    return qtHead(reply);
+}
+
+extern "C" __attribute__((visibility("default"))) void norbrel_network_http_abort(QIODevice* device) {
+    if (mcp_core::own_http::abort(device)) return;
+    if (auto* reply = qobject_cast<QNetworkReply*>(device)) qtAbort(reply);
+}
+
 extern "C" __attribute__((visibility("default"))) void norbrel_network_http_on_events(
     QIODevice* device, QObject* context, mcp_core::NetworkHttpReplyEvents events) {
+    if (!context || mcp_core::own_http::onEvents(device, context, events)) return;
     auto* reply = qobject_cast<QNetworkReply*>(device);
-    if (!reply || !context) return;
+    if (!reply) return;
     if (events.metaDataChanged)
         QObject::connect(reply, &QNetworkReply::metaDataChanged, context, std::move(events.metaDataChanged));
     if (events.finished) QObject::connect(reply, &QNetworkReply::finished, context, std::move(events.finished));

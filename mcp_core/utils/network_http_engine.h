@@ -58,6 +58,9 @@ struct NetworkHttpRequest {
     int transferTimeoutMs = 0; // Qt ends a transfer quiet this long with a time-out error; 0: never
     bool isolated = false;     // no cookie is loaded or saved, no cached login reused
     qint64 readBufferSize = 0; // the most Qt reads ahead of the caller; 0: no bound
+    // The request may go over a connection of our own instead of Qt's
+    // (network_http_connection.h), where that behaves as Qt would.
+    bool ownConnection = false;
 };
 
 // What a reply knows so far.

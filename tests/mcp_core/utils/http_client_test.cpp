@@ -260,35 +260,41 @@ TEST(Gateway_HttpStream, IdleLimitAbortsAStalledStream) {
 }
 
 // A reader that stops asking (its disk is busy) leaves the body with the peer
-// instead of taking it all into memory, and that wait is not the peer's silence.
+// instead of taking it all into memory, and that wait is not the peer's silence;
+// on Qt's connections and on the network library's own alike.
 TEST(Gateway_HttpStream, AReaderThatPausesHoldsThePeerBackWithoutTimingOut) {
-    BulkPeer peer(64LL * 1024 * 1024);
-    HttpClient client;
-    qint64 received = 0;
-    qint64 firstWrong = -1;
-    bool sentDuringThePause = true;
-    await([&]() -> QCoro::Task<void> {
-        const HttpRequest request = HttpRequest::get(peer.url());
-        const StreamOptions options{500ms};
-        HttpStream s = co_await client.openStream(request, options);
-        const auto check = [&](const QByteArray& piece) {
-            const bool fits = received + piece.size() <= peer.body().size();
-            if (firstWrong < 0 &&
-                (!fits || std::memcmp(piece.constData(), peer.body().constData() + received, piece.size()) != 0))
-                firstWrong = received;
-            received += piece.size();
-        };
-        auto first = s.next();
-        check(*co_await first);
-        // Three times the idle limit.
-        auto pause = mcp_core::sleepFor(1500ms);
-        co_await pause;
-        sentDuringThePause = peer.allSent();
-        while (auto piece = co_await s.next()) check(*piece);
-    }());
-    EXPECT_FALSE(sentDuringThePause) << "the whole body was taken in while nobody read it";
-    EXPECT_EQ(received, peer.body().size());
-    EXPECT_EQ(firstWrong, -1);
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own connections" : "Qt's connections");
+        BulkPeer peer(64LL * 1024 * 1024);
+        HttpClient::Options o;
+        o.ownConnections = own;
+        HttpClient client(o);
+        qint64 received = 0;
+        qint64 firstWrong = -1;
+        bool sentDuringThePause = true;
+        await([&]() -> QCoro::Task<void> {
+            const HttpRequest request = HttpRequest::get(peer.url());
+            const StreamOptions options{500ms};
+            HttpStream s = co_await client.openStream(request, options);
+            const auto check = [&](const QByteArray& piece) {
+                const bool fits = received + piece.size() <= peer.body().size();
+                if (firstWrong < 0 &&
+                    (!fits || std::memcmp(piece.constData(), peer.body().constData() + received, piece.size()) != 0))
+                    firstWrong = received;
+                received += piece.size();
+            };
+            auto first = s.next();
+            check(*co_await first);
+            // Three times the idle limit.
+            auto pause = mcp_core::sleepFor(1500ms);
+            co_await pause;
+            sentDuringThePause = peer.allSent();
+            while (auto piece = co_await s.next()) check(*piece);
+        }());
+        EXPECT_FALSE(sentDuringThePause) << "the whole body was taken in while nobody read it";
+        EXPECT_EQ(received, peer.body().size());
+        EXPECT_EQ(firstWrong, -1);
+    }
 }
 
 TEST(Gateway_HttpStream, CancelAbortsTheReply) {

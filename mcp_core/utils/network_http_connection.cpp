@@ -1,0 +1,798 @@
+#include "mcp_core/utils/network_http_connection.h"
+
+#include <QHostAddress>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace mcp_core::own_http {
+
+namespace {
+
+// As many connections as Qt opens to one host; a request beyond them goes to
+// Qt, which queues it, rather than opening more than Qt would.
+constexpr int kConnectionsPerOrigin = 6;
+// The socket reads at most this far ahead of the parser, as Qt's buffered
+// sockets do; a reader that falls behind then holds the peer back.
+constexpr qint64 kSocketReadBuffer = 64 * 1024;
+// A status line and headers longer than this are no answer we can parse.
+constexpr qsizetype kMaxHeadBytes = 1024 * 1024;
+// Qt sends a request again on a new connection when the one it used closed
+// before any byte of the answer (a kept-alive connection the peer has just
+// dropped); as often as Qt does.
+constexpr int kResends = 3;
+constexpr int kIdleExpiryMs = 120 * 1000;
+constexpr char kPoolName[] = "norbrel-own-http-connections";
+constexpr char kExpiryName[] = "norbrel-idle-expiry";
+
+using Pairs = std::vector<std::pair<QByteArray, QByteArray>>;
+
+bool sameName(const QByteArray& a, QByteArrayView b) { return QByteArrayView(a).compare(b, Qt::CaseInsensitive) == 0; }
+
+QByteArray valueOf(const Pairs& pairs, QByteArrayView name) {
+    for (const auto& [k, v] : pairs)
+        if (sameName(k, name)) return v;
+    return {};
+}
+
+// Sets a header as QNetworkRequest::setRawHeader does: one of a name, moved to the end.
+void putHeader(Pairs& pairs, const QByteArray& name, const QByteArray& value) {
+    std::erase_if(pairs, [&](const auto& p) { return sameName(p.first, name); });
+    pairs.emplace_back(name, value);
+}
+
+// The answer's headers as a QNetworkReply lists them: repeated names joined
+// into one (Set-Cookie by line, the others by comma), placed where the last
+// one stood.
+void addAnswerHeader(Pairs& pairs, QByteArray name, QByteArray value) {
+    for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+        if (!sameName(it->first, name)) continue;
+        QByteArray joined = std::move(it->second);
+        if (!joined.isEmpty()) joined += sameName(name, "set-cookie") ? "\n" : ", ";
+        value = joined + value;
+        pairs.erase(it);
+        break;
+    }
+    pairs.emplace_back(std::move(name), std::move(value));
+}
+
+QByteArray hostHeader(const QUrl& url) {
+    const QString host = url.host();
+    QByteArray out;
+    QHostAddress address;
+    if (address.setAddress(host))
+        out = address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + host.toLatin1() + ']' : host.toLatin1();
+    else out = QUrl::toAce(host);
+    if (url.port() != -1) out += ':' + QByteArray::number(url.port());
+    return out;
+}
+
+QByteArray acceptLanguage() {
+    const QString locale = QLocale::system().name().replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (locale == QLatin1String("C")) return "en,*";
+    if (locale.startsWith(QLatin1String("en-"))) return locale.toLatin1() + ",*";
+    return locale.toLatin1() + ",en,*";
+}
+
+QByteArray target(QUrl url) {
+    QUrl::FormattingOptions format(QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded |
+                                   QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    if (url.path().isEmpty()) url.setPath(QStringLiteral("/"));
+    else format |= QUrl::NormalizePathSegments;
+    return url.toEncoded(format);
+}
+
+int replyErrorOf(QAbstractSocket::SocketError e) {
+    switch (e) {
+    case QAbstractSocket::ConnectionRefusedError: return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError: return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError: return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError: return QNetworkReply::TimeoutError;
+    case QAbstractSocket::SslHandshakeFailedError: return QNetworkReply::SslHandshakeFailedError;
+    default: return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+// Where a connection goes; requests of one origin share kept-alive connections.
+struct Origin {
+    QString connectHost; // the URL's host: a pinned request's holds the approved address
+    quint16 port = 0;
+    bool tls = false;
+    QString peerName; // the name the certificate must carry
+    QString key() const {
+        return (tls ? QStringLiteral("https ") : QStringLiteral("http ")) + connectHost + QLatin1Char(' ') +
+               QString::number(port) + QLatin1Char(' ') + peerName;
+    }
+};
+
+// The kept-alive connections of one manager, a child of it.
+class Pool : public QObject {
+public:
+    explicit Pool(QObject* manager) : QObject(manager) { setObjectName(QLatin1String(kPoolName)); }
+
+    static Pool* of(QNetworkAccessManager& nam) {
+        if (auto* found = nam.findChild<QObject*>(QLatin1String(kPoolName), Qt::FindDirectChildrenOnly))
+            return static_cast<Pool*>(found);
+        return new Pool(&nam);
+    }
+
+    // An idle connection that is still open, or nullptr.
+    QTcpSocket* take(const QString& key) {
+        auto it = _idle.find(key);
+        if (it == _idle.end()) return nullptr;
+        while (!it->second.empty()) {
+            QTcpSocket* socket = it->second.back();
+            it->second.pop_back();
+            QObject::disconnect(socket, nullptr, this, nullptr);
+            if (auto* expiry = socket->findChild<QTimer*>(QLatin1String(kExpiryName), Qt::FindDirectChildrenOnly)) {
+                expiry->stop();
+                QObject::disconnect(expiry, nullptr, this, nullptr);
+            }
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) return socket;
+            discard(socket);
+        }
+        return nullptr;
+    }
+
+    void keep(const QString& key, QTcpSocket* socket) {
+        socket->setParent(this);
+        _idle[key].push_back(socket);
+        // An idle connection the peer closes, or speaks on unasked, is of no more use.
+        const auto drop = [this, key, socket] { remove(key, socket); };
+        connect(socket, &QAbstractSocket::disconnected, this, drop);
+        connect(socket, &QIODevice::readyRead, this, drop);
+        connect(socket, &QAbstractSocket::errorOccurred, this, drop);
+        // Closed after a while unused, as Qt's connection cache does.
+        auto* expiry = socket->findChild<QTimer*>(QLatin1String(kExpiryName), Qt::FindDirectChildrenOnly);
+        if (!expiry) {
+            expiry = new QTimer(socket); // named apart from the socket's own timers
+            expiry->setObjectName(QLatin1String(kExpiryName));
+            expiry->setSingleShot(true);
+        }
+        connect(expiry, &QTimer::timeout, this, drop);
+        expiry->start(kIdleExpiryMs);
+    }
+
+    bool reserve(const QString& key) {
+        int& n = _busy[key];
+        if (n >= kConnectionsPerOrigin) return false;
+        ++n;
+        return true;
+    }
+    void release(const QString& key) {
+        if (auto it = _busy.find(key); it != _busy.end() && it->second > 0) --it->second;
+    }
+
+    static void discard(QTcpSocket* socket) {
+        QObject::disconnect(socket, nullptr, nullptr, nullptr);
+        socket->abort();
+        socket->deleteLater();
+    }
+
+private:
+    void remove(const QString& key, QTcpSocket* socket) {
+        auto it = _idle.find(key);
+        if (it == _idle.end()) return;
+        auto& list = it->second;
+        const auto at = std::find(list.begin(), list.end(), socket);
+        if (at == list.end()) return;
+        list.erase(at);
+        discard(socket);
+    }
+
+    std::map<QString, std::vector<QTcpSocket*>> _idle;
+    std::map<QString, int> _busy;
+};
+
+// One request and its answer on a connection of ours; after a redirect Qt
+// would follow, the same request on Qt's path, which this stands for.
+class Reply : public QIODevice {
+public:
+    Reply(Pool* pool, QNetworkAccessManager* nam, NetworkHttpRequest request, Origin origin, QByteArray wire,
+          const QtPath& qt)
+        : _pool(pool),
+          _nam(nam),
+          _request(std::move(request)),
+          _origin(std::move(origin)),
+          _key(_origin.key()),
+          _wire(std::move(wire)),
+          _qt(qt) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        _followsRedirects = _request.redirects != NetworkRedirects::Manual && _request.pinnedName.isEmpty();
+        _readLimit = _request.readBufferSize;
+    }
+
+    ~Reply() override {
+        if (_socket) Pool::discard(std::exchange(_socket, nullptr));
+        releaseSlot();
+    }
+
+    // Sends the request: at once on a kept-alive connection, else once connected.
+    void send() {
+        if (QTcpSocket* kept = _pool ? _pool->take(_key) : nullptr) {
+            adopt(kept, true);
+            transmit();
+            return;
+        }
+        QTcpSocket* socket = _origin.tls ? new QSslSocket(this) : new QTcpSocket(this);
+        adopt(socket, false);
+        socket->setReadBufferSize(kSocketReadBuffer);
+        if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            // This connection speaks HTTP/1.1 only; Qt would offer HTTP/2 as well.
+            config.setAllowedNextProtocols({QByteArray(QSslConfiguration::NextProtocolHttp1_1)});
+            tls->setSslConfiguration(config);
+            connect(tls, &QSslSocket::encrypted, this, [this] { transmit(); });
+            tls->connectToHostEncrypted(_origin.connectHost, _origin.port, _origin.peerName);
+        } else {
+            connect(socket, &QAbstractSocket::connected, this, [this] { transmit(); });
+            socket->connectToHost(_origin.connectHost, _origin.port);
+        }
+        connect(socket, &QAbstractSocket::connected, this,
+                [socket] { socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1); });
+    }
+
+    NetworkHttpHead head() const {
+        if (_fallback) return _qt.head(_fallback);
+        NetworkHttpHead h;
+        h.hasStatus = _announced;
+        if (_announced) {
+            h.status = _status;
+            h.reason = _reason;
+            h.headers = _headers;
+        }
+        h.url = _request.url;
+        h.finished = _finished;
+        h.running = !_finished && !_aborted;
+        h.error = _error;
+        h.errorText = _errorText;
+        return h;
+    }
+
+    void abortTransfer() {
+        if (_fallback) {
+            _qt.abort(_fallback);
+            return;
+        }
+        if (_finished || _aborted) return;
+        _aborted = true;
+        if (_socket) Pool::discard(std::exchange(_socket, nullptr));
+        releaseSlot();
+    }
+
+    void addEvents(QObject* context, NetworkHttpReplyEvents events) {
+        _events.push_back({QPointer<QObject>(context), std::move(events)});
+    }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        if (_fallback) return _fallback->bytesAvailable() + QIODevice::bytesAvailable();
+        return _body.size() - _bodyAt + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (_fallback) return _fallback->read(data, maxSize);
+        const qint64 n = std::min<qint64>(maxSize, _body.size() - _bodyAt);
+        if (n > 0) {
+            std::memcpy(data, _body.constData() + _bodyAt, static_cast<size_t>(n));
+            _bodyAt += n;
+            if (_bodyAt == _body.size()) {
+                _body.clear();
+                _bodyAt = 0;
+            }
+        }
+        if (_paused && !overLimit()) {
+            _paused = false;
+            // What the socket holds already brings no new readyRead of its own.
+            QMetaObject::invokeMethod(
+                this, [this] { pump(); }, Qt::QueuedConnection);
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    enum class Stage { Status, Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailers, Done };
+    enum class Framing { None, Length, Chunked, UntilClose };
+
+    struct Listener {
+        QPointer<QObject> context;
+        NetworkHttpReplyEvents events;
+    };
+
+    void adopt(QTcpSocket* socket, bool reused) {
+        _socket = socket;
+        _reused = reused;
+        socket->setParent(this);
+        connect(socket, &QIODevice::readyRead, this, [this] { pump(); });
+        connect(socket, &QAbstractSocket::disconnected, this,
+                [this] { onClosed(QAbstractSocket::RemoteHostClosedError); });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { onClosed(e); });
+    }
+
+    void transmit() {
+        if (!_socket || _aborted) return;
+        _socket->write(_wire);
+        _socket->flush();
+    }
+
+    bool overLimit() const { return _readLimit > 0 && _body.size() - _bodyAt >= _readLimit; }
+
+    void pump() {
+        if (!_socket || _finished || _aborted) return;
+        if (overLimit()) {
+            _paused = true;
+            return;
+        }
+        if (_socket->bytesAvailable() > 0) _in += _socket->readAll();
+        parse();
+    }
+
+    // The connection closed or failed: the end of a body that runs until the
+    // close, the same request again on a new connection, or the reply's failure.
+    void onClosed(QAbstractSocket::SocketError e) {
+        if (!_socket || _finished || _aborted) return;
+        QTcpSocket* socket = _socket;
+        if (socket->bytesAvailable() > 0) _in += socket->readAll();
+        _closing = true;
+        parse();
+        if (_finished || _aborted || _fallback) return;
+        const bool nothingYet = _stage == Stage::Status && _in.size() == _inAt;
+        const int code = replyErrorOf(e);
+        if (nothingYet && _resends < kResends &&
+            (code == QNetworkReply::RemoteHostClosedError || (_reused && code == QNetworkReply::UnknownNetworkError))) {
+            ++_resends;
+            _closing = false;
+            _socket = nullptr;
+            Pool::discard(socket);
+            QMetaObject::invokeMethod(
+                this, [this] { resend(); }, Qt::QueuedConnection);
+            return;
+        }
+        if (_stage == Stage::Body && _framing == Framing::UntilClose) {
+            complete(false);
+            return;
+        }
+        const QString text = socket->errorString();
+        _socket = nullptr;
+        Pool::discard(socket);
+        releaseSlot();
+        // Once the answer has begun, any end of the connection cuts it short.
+        const bool tls = code == QNetworkReply::SslHandshakeFailedError;
+        fail(nothingYet || tls ? code : int(QNetworkReply::RemoteHostClosedError),
+             tls ? QStringLiteral("SSL handshake failed: ") + text : text);
+    }
+
+    void resend() {
+        if (_finished || _aborted) return;
+        _in.clear();
+        _inAt = 0;
+        send();
+    }
+
+    // Takes the next line of the head from the input, without its line end.
+    bool line(QByteArray* out) {
+        const qsizetype end = _in.indexOf('\n', _inAt);
+        if (end < 0) {
+            if (_in.size() - _inAt > kMaxHeadBytes) protocolFailure();
+            return false;
+        }
+        qsizetype stop = end;
+        if (stop > _inAt && _in.at(stop - 1) == '\r') --stop;
+        *out = _in.mid(_inAt, stop - _inAt);
+        _inAt = end + 1;
+        return true;
+    }
+
+    void protocolFailure() {
+        if (_socket) Pool::discard(std::exchange(_socket, nullptr));
+        releaseSlot();
+        fail(QNetworkReply::ProtocolFailure, QStringLiteral("Error parsing the answer"));
+    }
+
+    bool parseStatus(const QByteArray& statusLine) {
+        // "HTTP/1.1 200 OK"
+        if (!statusLine.startsWith("HTTP/") || statusLine.size() < 12 || statusLine.at(6) != '.') return false;
+        _minor = statusLine.at(7) - '0';
+        _major = statusLine.at(5) - '0';
+        const qsizetype space = statusLine.indexOf(' ');
+        if (space < 0) return false;
+        const qsizetype next = statusLine.indexOf(' ', space + 1);
+        bool ok = false;
+        _status = statusLine.mid(space + 1, (next < 0 ? statusLine.size() : next) - space - 1).toInt(&ok);
+        if (!ok) return false;
+        _reason = next < 0 ? QByteArray() : statusLine.mid(next + 1);
+        return true;
+    }
+
+    void parse() {
+        const QPointer<Reply> alive(this);
+        bool grew = false;
+        for (;;) {
+            if (!alive || _finished || _aborted || _fallback) return;
+            switch (_stage) {
+            case Stage::Status: {
+                QByteArray l;
+                if (!line(&l)) return flush(grew);
+                if (l.isEmpty()) continue; // a stray line end before the status line
+                if (!parseStatus(l)) return protocolFailure();
+                _headers.clear();
+                _stage = Stage::Headers;
+                continue;
+            }
+            case Stage::Headers: {
+                QByteArray l;
+                if (!line(&l)) return flush(grew);
+                if (!l.isEmpty()) {
+                    if ((l.at(0) == ' ' || l.at(0) == '\t') && !_headers.empty()) {
+                        _headers.back().second += ' ' + l.trimmed();
+                        continue;
+                    }
+                    const qsizetype colon = l.indexOf(':');
+                    if (colon <= 0) return protocolFailure();
+                    addAnswerHeader(_headers, l.left(colon).trimmed(), l.mid(colon + 1).trimmed());
+                    continue;
+                }
+                if (_status >= 100 && _status <= 199 && _status != 101) { // an interim answer: the real one follows
+                    _stage = Stage::Status;
+                    continue;
+                }
+                startBody();
+                if (!alive || _finished || _aborted) return;
+                continue;
+            }
+            case Stage::Body: {
+                qint64 n = _in.size() - _inAt;
+                if (_framing == Framing::Length) n = std::min(n, _left);
+                if (n > 0) {
+                    take(n);
+                    grew = true;
+                }
+                if (_framing == Framing::Length && _left == 0) {
+                    _stage = Stage::Done;
+                    continue;
+                }
+                return flush(grew);
+            }
+            case Stage::ChunkSize: {
+                QByteArray l;
+                if (!line(&l)) return flush(grew);
+                const qsizetype semi = l.indexOf(';');
+                bool ok = false;
+                const qint64 size = (semi < 0 ? l : l.left(semi)).trimmed().toLongLong(&ok, 16);
+                if (!ok || size < 0) return protocolFailure();
+                _left = size;
+                _stage = size == 0 ? Stage::Trailers : Stage::ChunkData;
+                continue;
+            }
+            case Stage::ChunkData: {
+                const qint64 n = std::min<qint64>(_in.size() - _inAt, _left);
+                if (n > 0) {
+                    take(n);
+                    grew = true;
+                }
+                if (_left > 0) return flush(grew);
+                _stage = Stage::ChunkEnd;
+                continue;
+            }
+            case Stage::ChunkEnd: {
+                QByteArray l;
+                if (!line(&l)) return flush(grew);
+                if (!l.isEmpty()) return protocolFailure();
+                _stage = Stage::ChunkSize;
+                continue;
+            }
+            case Stage::Trailers: {
+                QByteArray l;
+                if (!line(&l)) return flush(grew);
+                if (l.isEmpty()) _stage = Stage::Done;
+                continue;
+            }
+            case Stage::Done: {
+                if (grew) {
+                    flush(true);
+                    if (!alive || _finished || _aborted) return;
+                }
+                complete(true);
+                return;
+            }
+            }
+        }
+    }
+
+    void take(qint64 n) {
+        if (!_discardBody) {
+            if (_body.isEmpty() && _inAt == 0 && n == _in.size()) _body = std::move(_in);
+            else _body.append(_in.constData() + _inAt, n);
+        }
+        _received += n;
+        if (_framing != Framing::UntilClose) _left -= n;
+        _inAt += n;
+        if (_in.isEmpty() || _inAt == _in.size()) {
+            _in.clear();
+            _inAt = 0;
+        }
+    }
+
+    // Hands what the body has gained to the reader.
+    void flush(bool grew) {
+        if (_inAt > 0 && _inAt == _in.size()) {
+            _in.clear();
+            _inAt = 0;
+        }
+        if (!grew || _discardBody) return;
+        const QPointer<Reply> alive(this);
+        Q_EMIT readyRead();
+        if (!alive || _aborted) return;
+        for (const Listener& l : std::vector<Listener>(_events))
+            if (l.context && l.events.downloadProgress) l.events.downloadProgress(_received, _total);
+        if (alive && !_aborted && overLimit()) _paused = true;
+    }
+
+    void startBody() {
+        const QByteArray connection = valueOf(_headers, "connection").toLower();
+        _keepAlive = _major > 1 || (_major == 1 && _minor >= 1) ? !connection.contains("close")
+                                                                : connection.contains("keep-alive");
+        _received = 0;
+        _total = -1;
+        const bool bodyless = _status == 204 || _status == 304 || _request.method == "HEAD";
+        const QByteArray length = valueOf(_headers, "content-length").trimmed();
+        bool lengthOk = false;
+        const qint64 declared = length.toLongLong(&lengthOk);
+        if (bodyless) _framing = Framing::None;
+        else if (valueOf(_headers, "transfer-encoding").toLower().contains("chunked")) _framing = Framing::Chunked;
+        else if (lengthOk && declared >= 0) _framing = declared == 0 ? Framing::None : Framing::Length;
+        else _framing = Framing::UntilClose;
+        if (_framing == Framing::Length) _left = _total = declared;
+        if (_framing == Framing::UntilClose) _keepAlive = false;
+
+        static constexpr int kRedirects[] = {301, 302, 303, 305, 307, 308};
+        _discardBody = _followsRedirects &&
+                       std::find(std::begin(kRedirects), std::end(kRedirects), _status) != std::end(kRedirects) &&
+                       !valueOf(_headers, "location").isEmpty();
+        _stage = _framing == Framing::None      ? Stage::Done
+                 : _framing == Framing::Chunked ? Stage::ChunkSize
+                                                : Stage::Body;
+        if (_discardBody) return; // Qt's path will answer it
+        saveCookies();
+        _announced = true;
+        const QPointer<Reply> alive(this);
+        for (const Listener& l : std::vector<Listener>(_events)) {
+            if (!alive || _aborted) return;
+            if (l.context && l.events.metaDataChanged) l.events.metaDataChanged();
+        }
+    }
+
+    void saveCookies() {
+        if (_request.isolated || !_nam) return;
+        const QByteArray set = valueOf(_headers, "set-cookie");
+        if (set.isEmpty()) return;
+        if (QNetworkCookieJar* jar = _nam->cookieJar())
+            jar->setCookiesFromUrl(QNetworkCookie::parseCookies(set), _request.url);
+    }
+
+    // The whole answer has arrived; `reusable` when the connection may serve the next request.
+    void complete(bool reusable) {
+        QTcpSocket* socket = std::exchange(_socket, nullptr);
+        const bool keep = reusable && _keepAlive && !_closing && _in.size() == _inAt && socket &&
+                          socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0;
+        if (socket) {
+            QObject::disconnect(socket, nullptr, this, nullptr);
+            if (keep && _pool) _pool->keep(_key, socket);
+            else Pool::discard(socket);
+        }
+        releaseSlot();
+        if (_discardBody) {
+            handToQt();
+            return;
+        }
+        _finished = true;
+        finish();
+    }
+
+    void fail(int code, QString text) {
+        if (_finished || _aborted) return;
+        _error = code;
+        _errorText = std::move(text);
+        _finished = true;
+        if (_discardBody) _announced = false;
+        finish();
+    }
+
+    void finish() {
+        const QPointer<Reply> alive(this);
+        for (const Listener& l : std::vector<Listener>(_events)) {
+            if (!alive || _aborted) return;
+            if (l.context && l.events.finished) l.events.finished();
+        }
+    }
+
+    // A redirect Qt would follow: the request goes Qt's way from the start, so
+    // its policy, limit and error texts are Qt's own.
+    void handToQt() {
+        if (!_nam) return fail(QNetworkReply::UnknownNetworkError, QStringLiteral("Network access is disabled."));
+        NetworkHttpRequest again = _request;
+        again.ownConnection = false;
+        _fallback = _qt.start(*_nam, again);
+        _fallback->setParent(this);
+        const QPointer<Reply> self(this);
+        connect(_fallback, &QNetworkReply::metaDataChanged, this, [this] {
+            for (const Listener& l : std::vector<Listener>(_events))
+                if (l.context && l.events.metaDataChanged) l.events.metaDataChanged();
+        });
+        connect(_fallback, &QIODevice::readyRead, this, [this] { Q_EMIT readyRead(); });
+        connect(_fallback, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+            for (const Listener& l : std::vector<Listener>(_events))
+                if (l.context && l.events.downloadProgress) l.events.downloadProgress(received, total);
+        });
+        connect(_fallback, &QNetworkReply::finished, this, [this] {
+            _finished = true;
+            finish();
+        });
+    }
+
+    void releaseSlot() {
+        if (_slotHeld && _pool) _pool->release(_key);
+        _slotHeld = false;
+    }
+
+    QPointer<Pool> _pool;
+    QPointer<QNetworkAccessManager> _nam;
+    NetworkHttpRequest _request;
+    Origin _origin;
+    QString _key;
+    QByteArray _wire;
+    QtPath _qt;
+    QTcpSocket* _socket = nullptr;
+    bool _slotHeld = true; // the pool counts this request against its origin until it ends
+    bool _reused = false;
+    int _resends = 0;
+    bool _followsRedirects = true;
+    qint64 _readLimit = 0;
+    bool _paused = false;
+    bool _closing = false;
+
+    QByteArray _in;
+    qsizetype _inAt = 0;
+    Stage _stage = Stage::Status;
+    Framing _framing = Framing::None;
+    qint64 _left = 0;
+    qint64 _received = 0;
+    qint64 _total = -1;
+    int _major = 1;
+    int _minor = 1;
+    bool _keepAlive = true;
+    bool _discardBody = false;
+
+    int _status = 0;
+    QByteArray _reason;
+    Pairs _headers;
+    bool _announced = false;
+    bool _finished = false;
+    bool _aborted = false;
+    int _error = 0;
+    QString _errorText;
+
+    QByteArray _body;
+    qsizetype _bodyAt = 0;
+
+    std::vector<Listener> _events;
+    QPointer<QNetworkReply> _fallback;
+};
+
+// Whether Qt would reach the URL without a proxy.
+bool direct(QNetworkAccessManager& nam, const QUrl& url) {
+    if (nam.proxyFactory()) return false;
+    const QNetworkProxy own = nam.proxy();
+    if (own.type() == QNetworkProxy::NoProxy) return true;
+    if (own.type() != QNetworkProxy::DefaultProxy) return false;
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    return proxies.isEmpty() || proxies.front().type() == QNetworkProxy::NoProxy;
+}
+
+bool eligible(QNetworkAccessManager& nam, const NetworkHttpRequest& r) {
+    if (!r.ownConnection || r.send != NetworkSend::ByMethod || r.transferTimeoutMs > 0) return false;
+    const bool bodyless = (r.method == "GET" || r.method == "DELETE") && r.body.isEmpty();
+    if (!bodyless && r.method != "POST") return false;
+    const QString scheme = r.url.scheme();
+    const bool tls = scheme == QLatin1String("https");
+    if (!r.url.isValid() || r.url.host().isEmpty() || !r.url.userInfo().isEmpty()) return false;
+    if (!tls && scheme != QLatin1String("http")) return false;
+    if (tls && !QSslSocket::supportsSsl()) return false;
+    if (nam.cache() || nam.isStrictTransportSecurityEnabled()) return false;
+    return direct(nam, r.url);
+}
+
+// The request as Qt writes it, with the fields Qt adds of its own. The answer
+// is asked for uncompressed: Qt would unpack it, and the caller sees the same
+// bytes either way.
+QByteArray wireOf(QNetworkAccessManager& nam, const NetworkHttpRequest& r) {
+    Pairs fields;
+    for (const auto& [name, value] : r.headers) putHeader(fields, name, value);
+    if (!r.pinnedName.isEmpty() && valueOf(fields, "host").isEmpty()) {
+        QUrl named = r.url;
+        named.setHost(r.pinnedName);
+        putHeader(fields, "Host", hostHeader(named));
+    }
+    if (r.method == "POST") putHeader(fields, "Content-Length", QByteArray::number(r.body.size()));
+    if (!r.isolated) {
+        if (QNetworkCookieJar* jar = nam.cookieJar()) {
+            const QList<QNetworkCookie> cookies = jar->cookiesForUrl(r.url);
+            if (!cookies.isEmpty()) {
+                QByteArray line;
+                for (const QNetworkCookie& c : cookies) {
+                    if (!line.isEmpty()) line += "; ";
+                    line += c.toRawForm(QNetworkCookie::NameAndValueOnly);
+                }
+                putHeader(fields, "Cookie", line);
+            }
+        }
+    }
+    if (valueOf(fields, "connection").isEmpty()) fields.emplace_back("Connection", "Keep-Alive");
+    if (valueOf(fields, "accept-encoding").isEmpty()) fields.emplace_back("Accept-Encoding", "identity");
+    if (valueOf(fields, "accept-language").isEmpty()) fields.emplace_back("Accept-Language", acceptLanguage());
+    if (valueOf(fields, "user-agent").isEmpty()) fields.emplace_back("User-Agent", "Mozilla/5.0");
+    QByteArray wire;
+    wire.reserve(256 + r.body.size());
+    wire += r.method + ' ' + target(r.url) + " HTTP/1.1\r\n";
+    if (valueOf(fields, "host").isEmpty()) wire += "Host: " + hostHeader(r.url) + "\r\n";
+    for (const auto& [name, value] : fields) wire += name + ": " + value + "\r\n";
+    wire += "\r\n";
+    wire += r.body;
+    return wire;
+}
+
+} // namespace
+
+QIODevice* start(QNetworkAccessManager& nam, const NetworkHttpRequest& request, const QtPath& qt) {
+    if (!eligible(nam, request)) return nullptr;
+    Origin origin;
+    origin.tls = request.url.scheme() == QLatin1String("https");
+    origin.connectHost = request.url.host();
+    origin.port = static_cast<quint16>(request.url.port(origin.tls ? 443 : 80));
+    origin.peerName = request.pinnedName.isEmpty() ? origin.connectHost : request.pinnedName;
+    Pool* pool = Pool::of(nam);
+    if (!pool->reserve(origin.key())) return nullptr;
+    auto* reply = new Reply(pool, &nam, request, origin, wireOf(nam, request), qt);
+    reply->send();
+    return reply;
+}
+
+bool head(const QIODevice* device, NetworkHttpHead* out) {
+    const auto* reply = dynamic_cast<const Reply*>(device);
+    if (!reply) return false;
+    *out = reply->head();
+    return true;
+}
+
+bool abort(QIODevice* device) {
+    auto* reply = dynamic_cast<Reply*>(device);
+    if (!reply) return false;
+    reply->abortTransfer();
+    return true;
+}
+
+bool onEvents(QIODevice* device, QObject* context, NetworkHttpReplyEvents& events) {
+    auto* reply = dynamic_cast<Reply*>(device);
+    if (!reply) return false;
+    reply->addEvents(context, std::move(events));
+    return true;
+}
+
+} // namespace mcp_core::own_http
