@@ -265,11 +265,12 @@ void BM_PlaygroundViewStream(benchmark::State& state) {
         static_cast<double>(updates) / static_cast<double>(state.iterations()) / static_cast<double>(turns);
 }
 // The whole conversation, with the inspector hidden and shown; the first ten
-// turns alone beside it show whether a chunk costs more in a longer one.
+// turns alone beside each show whether a chunk costs more in a longer one.
 BENCHMARK(BM_PlaygroundViewStream)
     ->ArgNames({"turns", "inspector"})
     ->Args({10, 0})
     ->Args({kTurns, 0})
+    ->Args({10, 1})
     ->Args({kTurns, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

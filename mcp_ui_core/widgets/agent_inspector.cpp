@@ -18,10 +18,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <array>
 #include <utility>
 
 namespace mcp_ui_core {
@@ -71,6 +73,88 @@ RowLook lookOf(const QString& type) {
 QString money(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
 } // namespace
+
+// The list asks a row for its size whenever it lays its rows out (a row
+// added, a row grown) and again for each row's place (every row button is
+// placed after a layout), and a word-wrapped row lays its text out to answer:
+// a long log would be laid out whole many times a chunk. Each row's size is
+// kept for its text, width and font, so only the rows that changed are
+// measured. The list measures with two widths (laying out, placing), so a row
+// keeps one size for each. A row whose text changed is laid out again by the
+// list itself, from these sizes.
+class InspectorLogDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        Sizes& sizes = _sizes[index.internalPointer()];
+        for (const Measured& m : sizes.kept)
+            if (m.width == option.rect.width() && m.size.isValid() && m.decoration == option.decorationSize &&
+                m.font == option.font && m.text == text)
+                return m.size;
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        std::size_t slot = sizes.next;
+        for (std::size_t i = 0; i < sizes.kept.size(); ++i)
+            if (sizes.kept[i].width == option.rect.width()) slot = i;
+        if (slot == sizes.next) sizes.next = (sizes.next + 1) % sizes.kept.size();
+        sizes.kept[slot] = {text, option.rect.width(), option.decorationSize, option.font, size};
+        return size;
+    }
+    // Each row button is placed after every layout of the list, where its
+    // row's text goes: finding that lays the text out. The place within the
+    // row is kept for the row's text and size; only the row's corner moves.
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        Placed& placed = _places[index.internalPointer()];
+        if (!placed.size.isValid() || placed.size != option.rect.size() || placed.text != text ||
+            placed.font != option.font || placed.decoration != option.decorationSize ||
+            placed.direction != option.direction) {
+            QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+            placed = {text,
+                      option.rect.size(),
+                      option.font,
+                      option.decorationSize,
+                      option.direction,
+                      editor->geometry().translated(-option.rect.topLeft())};
+            return;
+        }
+        editor->setGeometry(placed.within.translated(option.rect.topLeft()));
+    }
+    // A row's item is freed: another row may come to live at its address.
+    void forget(const void* row) {
+        _sizes.remove(row);
+        _places.remove(row);
+    }
+    void forgetAll() {
+        _sizes.clear();
+        _places.clear();
+    }
+
+private:
+    struct Measured {
+        QString text;
+        int width = 0;
+        QSize decoration;
+        QFont font;
+        QSize size;
+    };
+    struct Sizes {
+        std::array<Measured, 2> kept;
+        std::size_t next = 0;
+    };
+    struct Placed {
+        QString text;
+        QSize size;
+        QFont font;
+        QSize decoration;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        QRect within;
+    };
+    mutable QHash<const void*, Sizes> _sizes;
+    mutable QHash<const void*, Placed> _places;
+};
 
 AgentInspector::AgentInspector(PlaygroundController& controller, std::function<void()> onClose, QWidget* parent)
     : QFrame(parent), _controller(&controller), _onClose(std::move(onClose)) {
@@ -178,6 +262,8 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     _logs->setWordWrap(true);
     _logs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _logs->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _logDelegate = new InspectorLogDelegate(_logs);
+    _logs->setItemDelegate(_logDelegate);
     // The reader follows the new rows while he stays where they come in (the
     // end, or the top when the newest come first); rows added below him
     // leave him following.
@@ -267,6 +353,7 @@ void AgentInspector::refresh() {
     if (const QString language = McpPlaygroundLocalizations::of().languageCode(); language != _rowsLanguage) {
         _rowsLanguage = language;
         _logs->clear();
+        _logDelegate->forgetAll();
         shown.clear();
     }
     _model = InspectorModel::compute(in);
@@ -348,8 +435,9 @@ bool sameRow(const InspectorLogEntry& a, const InspectorLogEntry& b) {
 
 void AgentInspector::syncLogRows(const std::vector<InspectorLogEntry>& shown) {
     // A streamed reply changes one row per chunk, and the list lays out all
-    // its rows of uneven height again for each row added: only the rows
-    // between the unchanged first and last ones are made again.
+    // its rows again for each row added or taken: the rows that kept their
+    // place are left alone, the streaming one is updated where it is, and
+    // only rows that are really new or gone are added or taken.
     const std::vector<InspectorLogEntry>& now = _model.logs;
     std::size_t head = 0;
     while (head < shown.size() && head < now.size() && sameRow(shown[head], now[head])) ++head;
@@ -357,18 +445,42 @@ void AgentInspector::syncLogRows(const std::vector<InspectorLogEntry>& shown) {
     while (tail < shown.size() - head && tail < now.size() - head &&
            sameRow(shown[shown.size() - 1 - tail], now[now.size() - 1 - tail]))
         ++tail;
-    for (std::size_t row = shown.size() - tail; row-- > head;) delete _logs->takeItem(static_cast<int>(row));
-    for (std::size_t row = head; row < now.size() - tail; ++row) insertLogRow(static_cast<int>(row), now[row]);
+    // The same message (its kind and time) with a new text keeps its row.
+    std::size_t kept = 0;
+    while (head + kept < shown.size() - tail && head + kept < now.size() - tail &&
+           shown[head + kept].type == now[head + kept].type && shown[head + kept].time == now[head + kept].time)
+        ++kept;
+    for (std::size_t i = 0; i < kept; ++i) fillLogRow(_logs->item(static_cast<int>(head + i)), now[head + i]);
+    for (std::size_t row = shown.size() - tail; row-- > head + kept;) {
+        QListWidgetItem* item = _logs->takeItem(static_cast<int>(row));
+        _logDelegate->forget(item);
+        delete item;
+    }
+    for (std::size_t row = head + kept; row < now.size() - tail; ++row) insertLogRow(static_cast<int>(row), now[row]);
 }
 
 void AgentInspector::insertLogRow(int row, const InspectorLogEntry& entry) {
-    const RowLook look = lookOf(entry.type);
-    auto* item = new QListWidgetItem(PickerHost::iconOrNone(look.icon, look.color, 16),
-                                     entry.summary + QLatin1Char('\n') + InspectorModel::formatTimestamp(entry.time));
-    item->setData(Qt::UserRole, entry.type);
-    item->setData(Qt::UserRole + 1, entry.details.has_value());
+    auto* item = new QListWidgetItem;
     _logs->insertItem(row, item);
-    if (!entry.details) return;
+    fillLogRow(item, entry);
+}
+
+void AgentInspector::fillLogRow(QListWidgetItem* item, const InspectorLogEntry& entry) {
+    const QString text = entry.summary + QLatin1Char('\n') + InspectorModel::formatTimestamp(entry.time);
+    if (item->data(Qt::UserRole).toString() != entry.type) {
+        const RowLook look = lookOf(entry.type);
+        item->setIcon(PickerHost::iconOrNone(look.icon, look.color, 16));
+        item->setData(Qt::UserRole, entry.type);
+    }
+    if (item->text() != text) item->setText(text);
+    const bool details = entry.details.has_value();
+    item->setData(Qt::UserRole + 1, details);
+    if (details == (_logs->itemWidget(item) != nullptr)) return;
+    if (!details) {
+        item->setToolTip({});
+        _logs->removeItemWidget(item);
+        return;
+    }
     item->setToolTip(chatText("inspectorExpand"));
     // The row's own button, beside its last line: the time, which is short.
     auto* cell = new QWidget;

@@ -20,12 +20,14 @@
 
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QToolButton;
 
 namespace mcp_ui_core {
 
 class PlaygroundController;
+class InspectorLogDelegate;
 
 class AgentInspector : public QFrame {
     Q_OBJECT
@@ -50,9 +52,11 @@ public:
 private:
     void schedule();
     void refresh();
-    // Makes again only the log rows that differ from `shown`, the rows on screen.
+    // Brings the log rows on screen (`shown`) to the model's: a row whose
+    // message only changed its text is updated in place, others are added or taken.
     void syncLogRows(const std::vector<InspectorLogEntry>& shown);
     void insertLogRow(int row, const InspectorLogEntry& entry);
+    void fillLogRow(QListWidgetItem* item, const InspectorLogEntry& entry);
     void requestPrice();
     void listen();
 
@@ -84,6 +88,7 @@ private:
     QLabel* _sentChars = nullptr;
     QToolButton* _order = nullptr;
     QListWidget* _logs = nullptr;
+    InspectorLogDelegate* _logDelegate = nullptr;
     QLabel* _emptyLogs = nullptr;
 };
 

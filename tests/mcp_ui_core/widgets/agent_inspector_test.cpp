@@ -217,19 +217,38 @@ TEST_F(Ui_AgentInspectorPanel, ClearingHidesTheOldRowsAndTheOrderFlips) {
     EXPECT_TRUE(closed);
 }
 
-// A streamed reply changes one log row per chunk: the rows that did not change
-// stay as they are, and the list always reads as the model, in both orders.
-TEST_F(Ui_AgentInspectorPanel, OnlyTheChangedRowsAreMadeAgain) {
+// A streamed reply changes one log row per chunk: that row is updated where
+// it is, the rows around it stay the same items, and the list always reads as
+// one made afresh from the model, in both orders.
+TEST_F(Ui_AgentInspectorPanel, AStreamedRowIsUpdatedInPlaceAndTheOthersAreKept) {
     const auto c = loaded(LlmConfig(LlmProvider::ollama, "llama3", "", "http://127.0.0.1:1"));
     mcp_ui_core::AgentInspector panel(*c, [] {});
+    panel.resize(360, 520);
     panel.show();
     auto* list = panel.findChild<QListWidget*>("inspectorLogs");
-    const auto rowsMatchTheModel = [&] {
-        const auto& logs = panel.model().logs;
-        if (list->count() != static_cast<int>(logs.size())) return false;
-        for (int i = 0; i < list->count(); ++i)
-            if (!list->item(i)->text().startsWith(logs[static_cast<std::size_t>(i)].summary + "\n")) return false;
-        return true;
+    // What a row shows and does: its text, kind, tooltip and details button.
+    const auto rowsOf = [](QListWidget* l) {
+        std::vector<QStringList> rows;
+        for (int i = 0; i < l->count(); ++i) {
+            const QListWidgetItem* item = l->item(i);
+            rows.push_back({item->text(), item->data(Qt::UserRole).toString(), item->data(Qt::UserRole + 1).toString(),
+                            item->toolTip(), l->itemWidget(const_cast<QListWidgetItem*>(item)) ? "button" : "-",
+                            // as tall as its text, in a list laid out afresh too
+                            QString::number(l->visualItemRect(item).height())});
+        }
+        return rows;
+    };
+    const auto rowsMatchAFreshPanel = [&] {
+        mcp_ui_core::AgentInspector fresh(*c, [] {});
+        fresh.resize(panel.size());
+        fresh.show();
+        fresh.toggleOrder();
+        if (panel.ascending() != fresh.ascending()) fresh.toggleOrder();
+        test_support::spinFor(20);
+        const auto a = rowsOf(list);
+        const auto b = rowsOf(fresh.findChild<QListWidget*>("inspectorLogs"));
+        EXPECT_EQ(a, b);
+        return a == b;
     };
     std::vector<ChatMessage> all;
     for (int i = 0; i < 3; ++i) {
@@ -240,43 +259,62 @@ TEST_F(Ui_AgentInspectorPanel, OnlyTheChangedRowsAreMadeAgain) {
     }
     c->loadMessages(all);
     ASSERT_TRUE(test_support::spinUntil([&] { return panel.model().logs.size() == 6; }));
-    ASSERT_TRUE(rowsMatchTheModel());
+    ASSERT_TRUE(rowsMatchAFreshPanel());
 
     for (const bool flip : {false, true}) {
         SCOPED_TRACE(flip ? "newest first" : "oldest first");
         if (flip) {
             panel.toggleOrder();
             test_support::spinFor(20);
-            ASSERT_TRUE(rowsMatchTheModel());
+            ASSERT_TRUE(rowsMatchAFreshPanel());
         }
-        // The reply grows: only its row is made again.
-        const int last = flip ? 0 : list->count() - 1;
-        // Marked, not compared by address: a row made again may reuse a freed one's.
+        // Marked as well as compared by address: a row made again may reuse a freed one's.
         constexpr int kKept = Qt::UserRole + 50;
-        for (int i = 0; i < list->count(); ++i) list->item(i)->setData(kKept, true);
-        const QString more = flip ? " again" : " more";
-        all.back() =
-            ChatMessage(all.back().id(), all.back().content() + more, ChatRole::assistant, all.back().timestamp());
-        c->loadMessages(all);
-        const auto grown = [&] {
-            return std::any_of(panel.model().logs.begin(), panel.model().logs.end(),
-                               [&](const auto& e) { return e.summary.endsWith(more); });
-        };
-        ASSERT_TRUE(test_support::spinUntil(grown));
-        ASSERT_TRUE(rowsMatchTheModel());
-        for (int i = 0; i < list->count(); ++i)
-            EXPECT_EQ(list->item(i)->data(kKept).toBool(), i != last) << "row " << i;
-        // A new prompt: one row more, the others kept.
+        std::vector<QListWidgetItem*> items;
+        for (int i = 0; i < list->count(); ++i) {
+            list->item(i)->setData(kKept, true);
+            items.push_back(list->item(i));
+        }
+        const int streaming = flip ? 0 : list->count() - 1;
+        list->setCurrentRow(streaming);
+        const int shortHeight = list->visualItemRect(list->item(streaming)).height();
+        // The reply grows word by word, past the cut: its row gains lines and
+        // then the button of its details, and stays the same row throughout.
+        for (int word = 0; word < 24; ++word) {
+            all.back() = ChatMessage(all.back().id(), all.back().content() + " word" + QString::number(word),
+                                     ChatRole::assistant, all.back().timestamp());
+            const int refreshes = panel.refreshCount();
+            c->loadMessages(all);
+            ASSERT_TRUE(test_support::spinUntil([&] { return panel.refreshCount() > refreshes; }));
+            ASSERT_EQ(list->count(), static_cast<int>(items.size()));
+            for (int i = 0; i < list->count(); ++i) {
+                EXPECT_EQ(list->item(i), items[static_cast<std::size_t>(i)]) << "row " << i << ", word " << word;
+                EXPECT_TRUE(list->item(i)->data(kKept).toBool()) << "row " << i << ", word " << word;
+            }
+            EXPECT_EQ(list->currentRow(), streaming) << "the selection stays on the streaming row";
+            ASSERT_TRUE(rowsMatchAFreshPanel()) << "word " << word;
+        }
+        ASSERT_TRUE(list->itemWidget(list->item(streaming))) << "the cut reply opens its details";
+        EXPECT_GT(list->visualItemRect(list->item(streaming)).height(), shortHeight) << "the row grew its lines";
+        ASSERT_TRUE(rowsMatchAFreshPanel());
+        // A new turn: its rows are added, the others kept.
         all.push_back(ChatMessage("p" + QString::number(flip), "next", ChatRole::user, DateTime::now().addMillis(50)));
+        all.push_back(
+            ChatMessage("r" + QString::number(flip), "ok", ChatRole::assistant, DateTime::now().addMillis(51)));
         c->loadMessages(all);
         ASSERT_TRUE(test_support::spinUntil([&] { return panel.model().logs.size() == all.size(); }));
-        EXPECT_TRUE(rowsMatchTheModel());
+        const int offset = flip ? 2 : 0;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(list->item(static_cast<int>(i) + offset), items[i]) << "row " << i;
+        EXPECT_TRUE(rowsMatchAFreshPanel());
     }
     const int shown = list->count();
     panel.clearLogs();
     test_support::spinFor(20);
     EXPECT_LT(list->count(), shown);
-    EXPECT_TRUE(rowsMatchTheModel());
+    ASSERT_EQ(list->count(), static_cast<int>(panel.model().logs.size()));
+    for (int i = 0; i < list->count(); ++i)
+        EXPECT_TRUE(list->item(i)->text().startsWith(panel.model().logs[static_cast<std::size_t>(i)].summary + "\n"));
 }
 
 // The log keeps its newest rows in sight while the reader stays where they
@@ -317,6 +355,18 @@ TEST_F(Ui_AgentInspectorPanel, TheLogFollowsNewRowsUntilTheReaderScrollsAway) {
     ASSERT_TRUE(add(3));
     test_support::spinFor(20);
     EXPECT_EQ(bar->value(), 0);
+    // A reply streaming at the end, its row growing in place, leaves him there too.
+    all.push_back(ChatMessage("r", "the reply", ChatRole::assistant, DateTime::now().addMillis(500)));
+    for (int word = 0; word < 20; ++word) {
+        all.back() =
+            ChatMessage("r", all.back().content() + " and more of it", ChatRole::assistant, all.back().timestamp());
+        const int refreshes = panel.refreshCount();
+        c->loadMessages(all);
+        ASSERT_TRUE(test_support::spinUntil([&] { return panel.refreshCount() > refreshes; }));
+        test_support::spinFor(5);
+        EXPECT_EQ(bar->value(), 0) << "word " << word;
+    }
+    EXPECT_FALSE(panel.followsLogs());
     // Back at the end, he follows again.
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
     EXPECT_TRUE(panel.followsLogs());
