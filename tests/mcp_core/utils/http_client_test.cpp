@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/network_library.h"
 #include "tests/support/coro.h"
+#include "tests/support/http_failure.h"
 #include "tests/support/fake_llm_provider.h"
 #include "tests/support/fatal_qt_messages.h"
 #include "tests/support/spin.h"
@@ -39,6 +40,7 @@ using std::chrono::milliseconds;
 using test_support::await;
 using test_support::FakeLlmProvider;
 using test_support::FakeResponse;
+using test_support::httpFailure;
 using test_support::Piece;
 
 namespace {
@@ -57,18 +59,6 @@ HttpClient retryingClient(const SleepLog& log, RetryPolicy policy = RetryPolicy:
     o.sleep = [log](milliseconds d, CancelToken) { return recordSleep(log, d); };
     o.random = [] { return 0.5; };
     return HttpClient(o);
-}
-
-// Runs `task`, expecting it to throw an HttpError, and returns that error.
-template <class T>
-HttpError failure(QCoro::Task<T>&& task) {
-    try {
-        (void)await(std::move(task));
-    } catch (const HttpError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "expected an HttpError";
-    return HttpError(HttpErrorKind::Format, "none");
 }
 
 QCoro::Task<std::vector<QString>> readEvents(HttpStream stream) {
@@ -184,7 +174,7 @@ TEST(Gateway_HttpClient, EveryStatusIsAnAnswerAndSendJsonRaisesTheStatusText) {
     EXPECT_FALSE(r.isSuccess());
     EXPECT_TRUE(r.body.contains("Input should be a valid string"));
 
-    HttpError e = failure(client.sendJson(req));
+    HttpError e = httpFailure(client.sendJson(req));
     EXPECT_EQ(e.kind(), HttpErrorKind::Status);
     EXPECT_EQ(e.status(), 422);
     EXPECT_TRUE(e.text().startsWith("HttpException: HTTP 422 UnprocessableEntity: ")) << e.text().toStdString();
@@ -197,7 +187,7 @@ TEST(Gateway_HttpClient, TimeOutAbortsTheRequest) {
     HttpClient client;
     QElapsedTimer clock;
     clock.start();
-    HttpError e = failure(client.send(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))).withTimeout(200ms)));
+    HttpError e = httpFailure(client.send(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))).withTimeout(200ms)));
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
     EXPECT_TRUE(e.text().startsWith("TimeoutException after 0.2s: No response from 127.0.0.1:"))
@@ -236,7 +226,7 @@ TEST(Gateway_HttpStream, IdleLimitAbortsAStalledStream) {
     std::vector<QString> seen;
     QElapsedTimer clock;
     clock.start();
-    HttpError e = failure([&]() -> QCoro::Task<void> {
+    HttpError e = httpFailure([&]() -> QCoro::Task<void> {
         const HttpRequest request = HttpRequest::get(fake.url(fake.defaultPath()));
         const StreamOptions options{300ms};
         HttpStream s = co_await client.openStream(request, options);
@@ -253,7 +243,7 @@ TEST(Gateway_HttpStream, IdleLimitAbortsAStalledStream) {
     // The idle limit also covers the wait for the head, with no request time-out set.
     fake.enqueueHang();
     clock.restart();
-    e = failure(client.openStream(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))), StreamOptions{300ms}));
+    e = httpFailure(client.openStream(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))), StreamOptions{300ms}));
     EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
     EXPECT_LT(clock.elapsed(), 15000);
     EXPECT_TRUE(fake.server().waitForClosedConnections(2));
@@ -308,7 +298,7 @@ TEST(Gateway_HttpStream, CancelAbortsTheReply) {
     CancelToken token;
     QElapsedTimer clock;
     clock.start();
-    HttpError e = failure(firstEventThenFail(client, HttpRequest::get(url), {}, token, &seen));
+    HttpError e = httpFailure(firstEventThenFail(client, HttpRequest::get(url), {}, token, &seen));
     EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
     EXPECT_EQ(e.text(), "CancelledException: Request cancelled");
     EXPECT_EQ(seen, (std::vector<QString>{"a"}));
@@ -319,7 +309,7 @@ TEST(Gateway_HttpStream, CancelAbortsTheReply) {
     fake.enqueueHang();
     CancelToken token2;
     QTimer::singleShot(100, [&] { token2.cancel(); });
-    e = failure(client.send(HttpRequest::get(url), token2));
+    e = httpFailure(client.send(HttpRequest::get(url), token2));
     EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
     EXPECT_TRUE(fake.server().waitForClosedConnections(2));
 
@@ -335,7 +325,7 @@ TEST(Gateway_HttpStream, CancelAbortsTheReply) {
     const int before = fake.requestCount();
     CancelToken done;
     done.cancel();
-    e = failure(client.send(HttpRequest::get(url), done));
+    e = httpFailure(client.send(HttpRequest::get(url), done));
     EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
     EXPECT_EQ(fake.requestCount(), before);
 }
@@ -405,7 +395,7 @@ TEST(Gateway_HttpClient, ConnectionFailuresAreRetriedTimeOutsAreNot) {
     auto log = std::make_shared<std::vector<long long>>();
     HttpClient client = retryingClient(log);
     const quint16 port = closedPort();
-    HttpError e = failure(client.send(HttpRequest::get(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)))));
+    HttpError e = httpFailure(client.send(HttpRequest::get(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)))));
     EXPECT_EQ(e.kind(), HttpErrorKind::ConnectionRefused);
     EXPECT_EQ(e.text(), QStringLiteral("SocketException: Connection refused (127.0.0.1:%1)").arg(port));
     EXPECT_EQ(log->size(), 3u) << "one try and three retries";
@@ -413,7 +403,7 @@ TEST(Gateway_HttpClient, ConnectionFailuresAreRetriedTimeOutsAreNot) {
     FakeLlmProvider fake;
     for (int i = 0; i < 3; ++i) fake.enqueueHang();
     log->clear();
-    e = failure(client.send(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))).withTimeout(200ms)));
+    e = httpFailure(client.send(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))).withTimeout(200ms)));
     EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
     EXPECT_EQ(fake.requestCount(), 1);
     EXPECT_TRUE(log->empty());
@@ -422,7 +412,7 @@ TEST(Gateway_HttpClient, ConnectionFailuresAreRetriedTimeOutsAreNot) {
     withTimeouts.maxRetries = 1;
     withTimeouts.retryTimeouts = true;
     HttpClient patient = retryingClient(log, withTimeouts);
-    e = failure(patient.send(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))).withTimeout(200ms)));
+    e = httpFailure(patient.send(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))).withTimeout(200ms)));
     EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
     EXPECT_EQ(fake.requestCount(), 3);
 }
@@ -444,7 +434,7 @@ TEST(Gateway_HttpClient, StreamIsRetriedOnlyBeforeItsBodyFlows) {
     cut.dropConnection = true;
     fake.enqueue(cut);
     std::vector<QString> seen;
-    HttpError e = failure([&]() -> QCoro::Task<void> {
+    HttpError e = httpFailure([&]() -> QCoro::Task<void> {
         HttpStream st = co_await client.openStream(HttpRequest::postJson(url, Json::object()));
         SseReader reader(st);
         while (auto ev = co_await reader.next()) seen.push_back(ev->data);
@@ -456,7 +446,7 @@ TEST(Gateway_HttpClient, StreamIsRetriedOnlyBeforeItsBodyFlows) {
 
     // The status of the last try is handed on; its body makes the error text.
     fake.enqueueRepeated(test_support::openai::errorResponse(503, "Use non-stream requests"), 4);
-    e = failure([&]() -> QCoro::Task<void> {
+    e = httpFailure([&]() -> QCoro::Task<void> {
         HttpStream st = co_await client.openStream(HttpRequest::postJson(url, Json::object()));
         co_await st.requireSuccess();
     }());
@@ -488,7 +478,7 @@ TEST(Gateway_HttpClient, CancelDuringTheWaitBetweenTriesStopsAtOnce) {
         });
     });
     firstTry.start(5);
-    HttpError e = failure(client.send(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))), token));
+    HttpError e = httpFailure(client.send(HttpRequest::get(QUrl(fake.url(fake.defaultPath()))), token));
     EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
     EXPECT_LT(sinceCancel.elapsed(), 5000);
     EXPECT_EQ(fake.requestCount(), 1);

@@ -5,6 +5,7 @@
 
 #include "mcp_core/utils/network_library.h"
 #include "tests/support/coro.h"
+#include "tests/support/http_failure.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/spin.h"
 
@@ -42,6 +43,7 @@ using mcp_core::RedirectPolicy;
 using mcp_core::SseReader;
 using test_support::await;
 using test_support::FakeResponse;
+using test_support::httpFailure;
 using test_support::LiveBody;
 using test_support::LoopbackHttpServer;
 
@@ -51,17 +53,6 @@ HttpClient ownClient() {
     HttpClient::Options options;
     options.ownConnections = true;
     return HttpClient(std::move(options));
-}
-
-template <class T>
-HttpError failure(QCoro::Task<T>&& task) {
-    try {
-        (void)await(std::move(task));
-    } catch (const HttpError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "expected an HttpError";
-    return HttpError(HttpErrorKind::Format, "none");
 }
 
 // A peer on the test's own thread that answers each request with the next
@@ -271,7 +262,7 @@ TEST(Gateway_OwnHttpConnection, FailuresKeepTheirTexts) {
         const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(gone.serverPort()));
         gone.close();
         HttpClient client = ownClient();
-        const HttpError e = failure(client.send(HttpRequest::get(url)));
+        const HttpError e = httpFailure(client.send(HttpRequest::get(url)));
         EXPECT_EQ(e.kind(), HttpErrorKind::ConnectionRefused);
         EXPECT_TRUE(e.text().startsWith("SocketException: Connection refused (127.0.0.1:")) << e.text().toStdString();
     }
@@ -286,7 +277,7 @@ TEST(Gateway_OwnHttpConnection, FailuresKeepTheirTexts) {
         ScriptedPeer peer;
         peer.enqueue({answer, 0, true});
         HttpClient client = ownClient();
-        const HttpError e = failure(client.send(HttpRequest::get(peer.url())));
+        const HttpError e = httpFailure(client.send(HttpRequest::get(peer.url())));
         EXPECT_EQ(e.kind(), HttpErrorKind::ConnectionClosed);
         EXPECT_TRUE(e.text().startsWith("SocketException: Connection closed by the server (127.0.0.1:"))
             << e.text().toStdString();
@@ -294,7 +285,7 @@ TEST(Gateway_OwnHttpConnection, FailuresKeepTheirTexts) {
     ScriptedPeer garbled;
     garbled.enqueue({"SSH-2.0-OpenSSH\r\n\r\n"});
     HttpClient client = ownClient();
-    EXPECT_EQ(failure(client.send(HttpRequest::get(garbled.url()))).kind(), HttpErrorKind::Protocol);
+    EXPECT_EQ(httpFailure(client.send(HttpRequest::get(garbled.url()))).kind(), HttpErrorKind::Protocol);
 }
 
 // An event stream is read as it comes: the second event is written only once
@@ -336,7 +327,7 @@ TEST(Gateway_OwnHttpConnection, ATimeOutOrAnAbortClosesTheConnection) {
     HttpClient client = ownClient();
     QElapsedTimer clock;
     clock.start();
-    const HttpError late = failure(
+    const HttpError late = httpFailure(
         client.send(HttpRequest::post(QUrl(server.baseUrl() + "/hang"), "{}", "application/json").withTimeout(200ms)));
     EXPECT_EQ(late.kind(), HttpErrorKind::Timeout);
     EXPECT_LT(clock.elapsed(), 5000);
@@ -345,7 +336,7 @@ TEST(Gateway_OwnHttpConnection, ATimeOutOrAnAbortClosesTheConnection) {
     auto live = std::make_shared<LiveBody>();
     server.enqueue("GET", "/mid", FakeResponse::liveStream(live));
     live->push("data: first\n\n");
-    const HttpError cut = failure([&]() -> QCoro::Task<void> {
+    const HttpError cut = httpFailure([&]() -> QCoro::Task<void> {
         const HttpRequest request = HttpRequest::get(QUrl(server.baseUrl() + "/mid"));
         HttpStream stream = co_await client.openStream(request);
         auto first = co_await stream.next();
@@ -496,7 +487,7 @@ TEST(Gateway_OwnHttpConnection, HttpsKeepsItsConnectionAndChecksTheName) {
     EXPECT_EQ(await(client.send(named)).body, "secret");
     const HttpRequest misnamed =
         HttpRequest::get(peer.url(QStringLiteral("127.0.0.1"))).withHeader("Host", "elsewhere.test");
-    const HttpError e = failure(client.send(misnamed));
+    const HttpError e = httpFailure(client.send(misnamed));
     EXPECT_EQ(e.kind(), HttpErrorKind::Tls) << e.text().toStdString();
     EXPECT_TRUE(e.text().startsWith("HandshakeException: TLS handshake with elsewhere.test:"))
         << e.text().toStdString();
