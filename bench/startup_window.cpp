@@ -47,6 +47,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -106,6 +107,44 @@ Xvfb& xserver() {
 
 // --- homes: an empty one and one with 1,000 tasks ---------------------------
 
+// Makes `path` a home as the program finds it: its runtime folder and, with
+// `tasks`, a store of that many tasks. The store is filled by this process,
+// pointed at the home for the while.
+void fillHome(const QString& path, int tasks) {
+    QDir().mkpath(path + QStringLiteral("/run"));
+    QFile::setPermissions(path + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (tasks == 0) return;
+    const QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", path.toUtf8());
+    qputenv("XDG_DATA_HOME", (path + QStringLiteral("/.local/share")).toUtf8());
+    auto fill = [](int count) -> QCoro::Task<void> {
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("task-%1").arg(i);
+            // Named locals: GCC 12 destroys the temporaries of an awaited expression twice.
+            norbrel_api::WorkflowTask task(id, QStringLiteral("Task %1").arg(i),
+                                           QStringLiteral("Summarise the news of the day"),
+                                           norbrel_api::ExecutionPlan(QStringLiteral("0 7 * * *")));
+            auto saved = norbrel::TaskDatabaseService::instance().saveTask(std::move(task));
+            co_await saved;
+        }
+        // Tasks saved with a prompt and no agents are brought into the
+        // current form by the next opening of the store, which then
+        // records that none is left: opened once here, so every start
+        // measured reads a store in its lasting state, not one that is
+        // still being migrated.
+        auto closed = norbrel::DuckDbService::instance().close();
+        co_await closed;
+        auto opened = norbrel::DuckDbService::instance().init();
+        co_await opened;
+        auto closedAgain = norbrel::DuckDbService::instance().close();
+        co_await closedAgain;
+    };
+    QCoro::waitFor(fill(tasks));
+    qputenv("HOME", oldHome);
+    qputenv("XDG_DATA_HOME", oldData);
+}
+
 struct Home {
     QTemporaryDir dir;
     QProcessEnvironment env(const QString& display) const {
@@ -125,39 +164,7 @@ struct Home {
             dir.setAutoRemove(false);
             std::fprintf(stderr, "  home with %d tasks kept: %s\n", tasks, qPrintable(dir.path()));
         }
-        QDir().mkpath(dir.path() + QStringLiteral("/run"));
-        QFile::setPermissions(dir.path() + QStringLiteral("/run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (tasks == 0) return;
-        // The store is filled by this process, pointed at the home for the while.
-        const QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
-        qputenv("HOME", dir.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/.local/share")).toUtf8());
-        auto fill = [](int count) -> QCoro::Task<void> {
-            for (int i = 0; i < count; ++i) {
-                const QString id = QStringLiteral("task-%1").arg(i);
-                // Named locals: GCC 12 destroys the temporaries of an awaited expression twice.
-                norbrel_api::WorkflowTask task(id, QStringLiteral("Task %1").arg(i),
-                                               QStringLiteral("Summarise the news of the day"),
-                                               norbrel_api::ExecutionPlan(QStringLiteral("0 7 * * *")));
-                auto saved = norbrel::TaskDatabaseService::instance().saveTask(std::move(task));
-                co_await saved;
-            }
-            // Tasks saved with a prompt and no agents are brought into the
-            // current form by the next opening of the store, which then
-            // records that none is left: opened once here, so every start
-            // measured reads a store in its lasting state, not one that is
-            // still being migrated.
-            auto closed = norbrel::DuckDbService::instance().close();
-            co_await closed;
-            auto opened = norbrel::DuckDbService::instance().init();
-            co_await opened;
-            auto closedAgain = norbrel::DuckDbService::instance().close();
-            co_await closedAgain;
-        };
-        QCoro::waitFor(fill(tasks));
-        qputenv("HOME", oldHome);
-        qputenv("XDG_DATA_HOME", oldData);
+        fillHome(dir.path(), tasks);
     }
 };
 
@@ -433,6 +440,11 @@ int main(int argc, char** argv) {
         return app.exec();
     }
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--fill-home") {
+        // A home with stored tasks for a start traced by hand (scripts/startup-order).
+        fillHome(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
