@@ -12,6 +12,7 @@
 #include "mcp_ui_core/utils/mime_utils.h"
 #include "mcp_ui_core/widgets/active_skill_banner.h"
 #include "mcp_ui_core/widgets/agent_inspector.h"
+#include "mcp_ui_core/widgets/banded_scroll_bar_style.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
 #include "mcp_ui_core/widgets/dynamic_skill_dock.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
@@ -229,6 +230,12 @@ void McpPlayground::buildSkeleton() {
     _list->setObjectName(QStringLiteral("playgroundMessages"));
     _list->setWidgetResizable(true);
     _list->setFrameShape(QFrame::NoFrame);
+    // The bar moves on every frame of a reply that streams in; drawn whole,
+    // its tall groove went through the painter's thread pool each time.
+    // Owned by the page, which outlives its bar.
+    auto* barStyle = new mcp_ui_core::BandedScrollBarStyle;
+    barStyle->setParent(this);
+    _list->verticalScrollBar()->setStyle(barStyle);
     auto* listContent = new QWidget;
     // Opaque in the list's own ground: a list that moves by a line (a reply
     // growing at its end) is moved on the screen as it is, and only the line
@@ -511,7 +518,7 @@ void McpPlayground::applyState() {
 // --- Top bar -------------------------------------------------------------------
 
 void McpPlayground::rebuildTopBar() {
-    const int memories = static_cast<int>(_controller.memoryArchive().size());
+    const int memories = _controller.episodicMemoryStore().size();
     const QString signature = QStringList{QString::number(isWide()),
                                           QString::number(isNarrow()),
                                           QString::number(_controller.chatMode()),
@@ -616,7 +623,7 @@ QList<QWidget*> McpPlayground::buildAppBarActions() {
         return a;
     };
     if (isNarrow()) add(pgText("agentInspector"), QStringLiteral("inspector"));
-    const int memories = static_cast<int>(_controller.memoryArchive().size());
+    const int memories = _controller.episodicMemoryStore().size();
     QAction* memory = add(pgText("pgMemoryArchive"), QStringLiteral("memoryArchive"));
     // The badge: the number of archived entries, shown from the first one on.
     memory->setProperty("badge", memories > 0 ? QVariant(memories) : QVariant());
