@@ -1,7 +1,9 @@
 // A 256 MB model file from a loopback server through the model store's
 // download (partial file, progress, fsync, SHA-256 check on a worker, rename),
 // next to a bare socket read of the same bytes from the same server written
-// straight into a file.
+// straight into a file, and to OpenSSL's SHA-256 of the same bytes in memory:
+// a digest runs on one core, so the download with its check cannot end before
+// that figure however well the hash overlaps the disk.
 #include "mcp_core/utils/paths.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +94,18 @@ void BM_PlainSocketReadIntoFile(benchmark::State& state) { plainRead(state, fals
 // The raw baseline of the download's own flush to disk before its rename.
 void BM_PlainSocketReadIntoFileAndFsync(benchmark::State& state) { plainRead(state, true); }
 
+// The hash's own floor: the whole body hashed at once, nothing read or written.
+void BM_Sha256InMemory(benchmark::State& state) {
+    const QByteArray& body = server().body();
+    for (auto _ : state) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(body.constData(), static_cast<size_t>(body.size()), digest, &length, EVP_sha256(), nullptr);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(state.iterations() * kSize);
+}
+
 } // namespace
 
 // Wall time: the download waits on its worker (flush, hash) with the event loop idle.
@@ -98,5 +113,6 @@ BENCHMARK(BM_PlainSocketReadIntoFile)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_PlainSocketReadIntoFileAndFsync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DownloadModelWithoutHash)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DownloadModelWithHash)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Sha256InMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) { return bench_support::runBenchmarks(argc, argv); }

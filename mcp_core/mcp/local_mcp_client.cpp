@@ -24,6 +24,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -182,6 +183,22 @@ void ignoreBrokenPipes() {
 }
 
 constexpr qsizetype kReadChunk = 64 * 1024;
+
+// A request's line: the bytes the object {"jsonrpc", "id", "method", "params"}
+// dumps to and a newline. Only the parameters go through the serializer; the
+// object itself is never built (a request is sent for every tool call).
+std::string requestLine(int id, const QString& method, const std::optional<Json>& params) {
+    std::string line = R"({"jsonrpc":"2.0","id":)";
+    line += std::to_string(id);
+    line += R"(,"method":)";
+    line += Json(method.toStdString()).dump();
+    if (params) {
+        line += R"(,"params":)";
+        line += params->dump();
+    }
+    line += "}\n";
+    return line;
+}
 
 QString exitedText(int exitCode, const QString& method) {
     return u"Local MCP process exited with code "_s + QString::number(exitCode) + u" before responding to \""_s +
@@ -480,10 +497,10 @@ void LocalMCPClient::handleLine(const char* begin, const char* end,
         _log(u"Unparseable stdio line: "_s + QString::fromUtf8(begin, end - begin).trimmed(), true);
         return;
     }
-    dispatch(parsed, answered);
+    dispatch(std::move(parsed), answered);
 }
 
-void LocalMCPClient::dispatch(const Json& message, std::vector<std::shared_ptr<PendingRpc>>* answered) {
+void LocalMCPClient::dispatch(Json&& message, std::vector<std::shared_ptr<PendingRpc>>* answered) {
     // Notifications and requests of the server match no pending id and are dropped.
     const Json* id = json::find(message, "id");
     if (!id) return;
@@ -493,7 +510,8 @@ void LocalMCPClient::dispatch(const Json& message, std::vector<std::shared_ptr<P
     if (it == _pending.end()) return;
     std::shared_ptr<PendingRpc> pending = std::move(it->second);
     _pending.erase(it);
-    if (!pending->settle(message, nullptr)) return;
+    // The answer is moved to its caller, not copied: a copy is a second allocation of every node.
+    if (!pending->settle(std::move(message), nullptr)) return;
     if (answered) answered->push_back(std::move(pending));
     else
         QMetaObject::invokeMethod(
@@ -523,10 +541,14 @@ void LocalMCPClient::onProcessFinished(int exitCode, bool crashed) {
 }
 
 void LocalMCPClient::writeLine(const Json& message) {
-    if (!_pipes || !_process) throw std::runtime_error("stdio is not connected");
     std::string bytes = message.dump();
     bytes.push_back('\n');
-    writeBytes(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    writeLine(bytes);
+}
+
+void LocalMCPClient::writeLine(const std::string& line) {
+    if (!_pipes || !_process) throw std::runtime_error("stdio is not connected");
+    writeBytes(line.data(), static_cast<qsizetype>(line.size()));
 }
 
 void LocalMCPClient::writeBytes(const char* data, qsizetype size) {
@@ -581,11 +603,6 @@ QCoro::Task<Json> LocalMCPClient::_sendRpcRequest(QString method, std::optional<
     auto keep = self();
     if (!_process) throw std::runtime_error("Process not running");
     const int id = _nextId++;
-    Json message = Json::object();
-    message["jsonrpc"] = "2.0";
-    message["id"] = id;
-    message["method"] = method.toStdString();
-    if (params) message["params"] = std::move(*params);
 
     auto pending = std::make_shared<PendingRpc>(id, method, Clock::now() + limit);
     if (_exitCode) {
@@ -595,7 +612,8 @@ QCoro::Task<Json> LocalMCPClient::_sendRpcRequest(QString method, std::optional<
         _pending.emplace(id, pending);
         armDeadline(pending->deadline);
         try {
-            writeLine(message);
+            if (!_pipes) throw std::runtime_error("stdio is not connected");
+            writeLine(requestLine(id, method, params));
         } catch (...) {
             _pending.erase(id);
             pending->settle(std::nullopt, std::current_exception());

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QProcess;
@@ -104,8 +105,9 @@ private:
     // One line of output as bytes, parsed where it lies; an answer it settles
     // is added to `answered`.
     void handleLine(const char* begin, const char* end, std::vector<std::shared_ptr<detail::PendingRpc>>* answered);
-    void dispatch(const Json& message, std::vector<std::shared_ptr<detail::PendingRpc>>* answered);
+    void dispatch(Json&& message, std::vector<std::shared_ptr<detail::PendingRpc>>* answered);
     void writeLine(const Json& message);
+    void writeLine(const std::string& line); // with its newline
     void writeBytes(const char* data, qsizetype size);
     void onStdinWritable();
     void armDeadline(Clock::time_point deadline);

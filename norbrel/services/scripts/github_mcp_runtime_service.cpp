@@ -464,26 +464,30 @@ QCoro::Task<GithubMcpRuntimeService::PinnedNode> GithubMcpRuntimeService::_findN
     co_return PinnedNode{std::nullopt, *node, *pin.spec};
 }
 
+QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_npxSpec(QString package, QString node,
+                                                                               mcp_core::CancelToken cancel) {
+    // What npx would fetch is fixed now, once: a bare name becomes the
+    // version the registry names today, and launch runs exactly that.
+    if (!mcp_core::package_pin::isBareNpmName(package)) co_return NpxPin{package, std::nullopt};
+    const QString npm = siblingTool(node, u"npm"_s);
+    const Step step{u"npm view failed:"_s, u"npm view threw: "_s};
+    StepCall call = toolStep(npm, {u"view"_s, package, u"version"_s}, {}, _options.registryLookupTimeout,
+                             _options.killGrace, std::move(cancel));
+    const ProcessRunResult run = co_await runStep(std::move(call));
+    if (auto error = stepError(run, step, _options.registryLookupTimeout)) co_return NpxPin{std::nullopt, error};
+    const std::optional<QString> pinned = mcp_core::package_pin::npmSpecFromView(package, run.standardOutput);
+    if (!pinned) co_return NpxPin{std::nullopt, step.failed + u"\nno version of "_s + package + u" was named"_s};
+    co_return NpxPin{pinned, std::nullopt};
+}
+
 QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinNpxPackage(Definition definition,
                                                                                      QString node,
                                                                                      mcp_core::CancelToken cancel) {
-    // What npx would fetch is fixed now, once: a bare name becomes the
-    // version the registry names today, and launch runs exactly that.
     const QString package = definition.packageName().trimmed();
-    QString spec = package;
-    if (mcp_core::package_pin::isBareNpmName(package)) {
-        const QString npm = siblingTool(node, u"npm"_s);
-        const Step step{u"npm view failed:"_s, u"npm view threw: "_s};
-        StepCall call = toolStep(npm, {u"view"_s, package, u"version"_s}, {}, _options.registryLookupTimeout,
-                                 _options.killGrace, cancel);
-        const ProcessRunResult run = co_await runStep(std::move(call));
-        if (auto error = stepError(run, step, _options.registryLookupTimeout)) co_return NpxPin{std::nullopt, error};
-        const std::optional<QString> pinned = mcp_core::package_pin::npmSpecFromView(package, run.standardOutput);
-        if (!pinned) co_return NpxPin{std::nullopt, step.failed + u"\nno version of "_s + package + u" was named"_s};
-        spec = *pinned;
-    }
-    if (auto error = recordPin(definition, package, spec)) co_return NpxPin{std::nullopt, error};
-    co_return NpxPin{spec, std::nullopt};
+    NpxPin pin = co_await _npxSpec(package, node, cancel);
+    if (pin.error) co_return pin;
+    if (auto error = recordPin(definition, package, *pin.spec)) co_return NpxPin{std::nullopt, error};
+    co_return pin;
 }
 
 QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstalledNpmPackage(
@@ -491,13 +495,20 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstal
     // A server installed before versions were recorded runs the version npm put in place then,
     // which is the one that was reviewed; the registry's newest only when npm knows of none.
     const QString package = definition.packageName().trimmed();
-    if (mcp_core::package_pin::isBareNpmName(package)) {
-        const QString npm = siblingTool(node, u"npm"_s);
-        StepCall call = toolStep(npm, {u"ls"_s, u"-g"_s, u"--depth=0"_s, u"--json"_s, package}, {},
-                                 _options.registryLookupTimeout, _options.killGrace, cancel);
-        const ProcessRunResult run = co_await runStep(std::move(call));
-        if (run.cancelled) co_return NpxPin{std::nullopt, QString::fromLatin1(kInstallCancelled)};
-        std::optional<QString> spec;
+    if (!mcp_core::package_pin::isBareNpmName(package)) co_return co_await _pinNpxPackage(definition, node, cancel);
+    // The registry is asked beside npm's listing, not after it: each is a start of
+    // Node.js and npm (half a second or more), and the registry's answer is the
+    // one taken whenever the listing names no version. The listing still decides.
+    const QString npm = siblingTool(node, u"npm"_s);
+    StepCall call = toolStep(npm, {u"ls"_s, u"-g"_s, u"--depth=0"_s, u"--json"_s, package}, {},
+                             _options.registryLookupTimeout, _options.killGrace, cancel);
+    auto listing = runStep(std::move(call));
+    mcp_core::CancelToken registryCancel;
+    const auto forwarded = cancel.onCancel([registryCancel]() mutable { registryCancel.cancel(); });
+    auto asking = _npxSpec(package, node, registryCancel);
+    const ProcessRunResult run = co_await listing;
+    std::optional<QString> spec;
+    if (!run.cancelled) {
         try {
             const mcp_core::Json listed = mcp_core::json::parse(QString::fromUtf8(run.standardOutput));
             const mcp_core::Json* dependencies = mcp_core::json::find(listed, "dependencies");
@@ -508,14 +519,21 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstal
                 spec = mcp_core::package_pin::npmSpecFromView(package,
                                                               QByteArray::fromStdString(version->get<std::string>()));
         } catch (const std::exception&) {
-            spec.reset(); // not the listing npm writes: ask the registry
-        }
-        if (spec) {
-            if (auto error = recordPin(definition, package, *spec)) co_return NpxPin{std::nullopt, error};
-            co_return NpxPin{spec, std::nullopt};
+            spec.reset(); // not the listing npm writes: the registry's answer
         }
     }
-    co_return co_await _pinNpxPackage(definition, node, cancel);
+    if (run.cancelled || spec) {
+        // The registry's answer is not wanted; its npm is ended before this returns.
+        registryCancel.cancel();
+        co_await asking;
+        if (run.cancelled) co_return NpxPin{std::nullopt, QString::fromLatin1(kInstallCancelled)};
+        if (auto error = recordPin(definition, package, *spec)) co_return NpxPin{std::nullopt, error};
+        co_return NpxPin{spec, std::nullopt};
+    }
+    NpxPin asked = co_await asking;
+    if (asked.error) co_return asked;
+    if (auto error = recordPin(definition, package, *asked.spec)) co_return NpxPin{std::nullopt, error};
+    co_return asked;
 }
 
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installNpm(Definition definition,

@@ -197,8 +197,10 @@ private:
         std::optional<QString> error;
     };
     QCoro::Task<NpxPin> _pinNpxPackage(Definition definition, QString node, mcp_core::CancelToken cancel = {});
+    // The spec of _pinNpxPackage without recording it.
+    QCoro::Task<NpxPin> _npxSpec(QString package, QString node, mcp_core::CancelToken cancel);
     // An npm server installed before its version was recorded: the version `npm ls -g`
-    // names, else as _pinNpxPackage.
+    // names, else the registry's as _pinNpxPackage, asked beside the listing.
     QCoro::Task<NpxPin> _pinInstalledNpmPackage(Definition definition, QString node, mcp_core::CancelToken cancel = {});
     // The first steps of an npm or npx install: the package checked, Node.js
     // found and the version pinned. A failure is reported and handed back.

@@ -222,8 +222,30 @@ TEST_F(Scripts_GithubMcpLaunch, AnNpmInstallThatCannotBePinnedRunsAsInstalledAnd
     const auto unpinnable = definition("n9", "npm", "@acme/offline", withArgs({"--a"}));
     EXPECT_EQ(launched(unpinnable, "npx"), QStringList({"-y", "@acme/offline", "--a"}));
     EXPECT_EQ(launched(unpinnable, "npx"), QStringList({"-y", "@acme/offline", "--a"}));
-    EXPECT_EQ(readAll(home->file("npm.calls")), "ls -g --depth=0 --json @acme/offline\nview @acme/offline version\n");
+    // Both are asked side by side, so their lines come in either order.
+    QStringList calls = QString::fromUtf8(readAll(home->file("npm.calls"))).split('\n', Qt::SkipEmptyParts);
+    calls.sort();
+    EXPECT_EQ(calls, QStringList({"ls -g --depth=0 --json @acme/offline", "view @acme/offline version"}));
     EXPECT_EQ(GithubMcpRuntimeService::pinnedNpxPackage(unpinnable), std::nullopt);
+}
+
+// A version that npm's listing names is taken as soon as the listing ends: the
+// registry's look-up beside it, silent here, is ended instead of waited for.
+TEST_F(Scripts_GithubMcpLaunch, AnOlderNpmInstallTakesTheListedVersionWithoutWaitingForTheRegistry) {
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ScopedEnv tagged("NORBREL_TEST_TAG", tag);
+    tool("npm", "echo \"$@\" >> " + home->file("npm.calls") +
+                    "\nif [ \"$1\" = ls ]; then echo '{\"dependencies\":{\"@acme/listed\":{\"version\":\"1.2.3\"}}}'; "
+                    "else exec sleep 300; fi");
+    runtime().options().registryLookupTimeout = 300s;
+    const auto listed = definition("n8", "npm", "@acme/listed");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(launched(listed, "npx"), QStringList({"-y", "@acme/listed@1.2.3"}));
+    // Far below the registry's limit, which a launch waiting for it would reach.
+    EXPECT_LT(clock.elapsed(), 150000);
+    EXPECT_EQ(GithubMcpRuntimeService::pinnedNpxPackage(listed), "@acme/listed@1.2.3");
+    EXPECT_TRUE(test_support::processesWithEnv("NORBREL_TEST_TAG", tag).isEmpty()) << "the registry's npm is left";
 }
 
 TEST_F(Scripts_GithubMcpLaunch, RefusalsAndFailuresStartNoServer) {
