@@ -386,7 +386,11 @@ QString ChatBubble::streamCursor() const {
 }
 
 ChatBubble::Shown ChatBubble::shownState() const {
-    return Shown{_message.content(), _message.parts(), _message.toolResult(), isStreaming()};
+    // A tool's tile shows the call's name and arguments or the result, never
+    // the message's text: a new text alone leaves the tile as it was built.
+    const bool toolTile = _message.type() == MessageType::toolCall ||
+                          (_message.type() == MessageType::toolResponse && _message.toolResult());
+    return Shown{toolTile ? QString() : _message.content(), _message.parts(), _message.toolResult(), isStreaming()};
 }
 
 void ChatBubble::setMessage(ChatMessage message) {
