@@ -386,7 +386,11 @@ QString ChatBubble::streamCursor() const {
 }
 
 ChatBubble::Shown ChatBubble::shownState() const {
-    return Shown{_message.content(), _message.parts(), _message.toolResult(), isStreaming()};
+    // A tool's tile shows the call's name and arguments or the result, never
+    // the message's text: a new text alone leaves the tile as it was built.
+    const bool toolTile = _message.type() == MessageType::toolCall ||
+                          (_message.type() == MessageType::toolResponse && _message.toolResult());
+    return Shown{toolTile ? QString() : _message.content(), _message.parts(), _message.toolResult(), isStreaming()};
 }
 
 void ChatBubble::setMessage(ChatMessage message) {
@@ -615,13 +619,29 @@ QWidget* ChatBubble::buildOptionButtons(const QStringList& options) {
 
 // --- Markdown -----------------------------------------------------------------
 
+namespace {
+
+// The sheet of a theme, written once while the theme stays: every text view
+// of a conversation asks for the same one.
+const QString& markdownCss(const McpTheme& theme) {
+    static McpTheme written;
+    static QString css;
+    if (css.isNull() || written.dark != theme.dark || written.primary != theme.primary ||
+        written.surfaceContainerHighest != theme.surfaceContainerHighest || written.divider != theme.divider) {
+        written = theme;
+        css = markdownStyleSheetFromMaterialUiTheme(theme).toCss();
+    }
+    return css;
+}
+
+} // namespace
+
 QWidget* ChatBubble::buildMarkdown(const QString& text, QWidget* parent) {
-    auto* view = new ChatTextView;
+    // Made in its place: moved there after its text was in, its own sheet was polished a second time.
+    auto* view = new ChatTextView(parent);
     view->setObjectName(QStringLiteral("chatMarkdown"));
     const McpTheme theme = themeFor(this);
-    // Laid out first at the width of a window of its own, as the first guess of its height.
-    view->setChatHtml(markdownStyleSheetFromMaterialUiTheme(theme).toCss(), markdownToHtml(text, theme.dark));
-    if (parent) view->setParent(parent);
+    view->setChatHtml(markdownCss(theme), markdownToHtml(text, theme.dark));
     const QPointer<ChatBubble> self(this);
     view->onLink = [self](const QString& linkText, const QString& target) {
         if (self) self->handleLinkTap(linkText, target);

@@ -157,7 +157,12 @@ void ChatTextView::resizeEvent(QResizeEvent* event) {
 
 void ChatTextView::fitHeight() {
     if (!_fit) return;
-    const qreal width = viewport()->width() > 0 ? viewport()->width() : 400;
+    // Until a layout gives it its width, a view made in its bubble has a
+    // child's default size: the first guess of its height is at the width of
+    // a window of its own, which a view made alone has.
+    constexpr int kWindowWidth = 640;
+    const bool placed = isWindow() || testAttribute(Qt::WA_Resized);
+    const qreal width = !placed ? kWindowWidth : viewport()->width() > 0 ? viewport()->width() : 400;
     // The same width set again lays the whole text out again: a new text is
     // laid out at the width it has, and a resize that only changed the
     // height (this one's own) leaves the text as it is.

@@ -570,6 +570,57 @@ TEST_F(Ui_ChatBubble, ToolTilesPanelsAndTheExportReachTheirServices) {
     dialog->findChild<QPushButton*>("exportCancelButton")->click();
 }
 
+// A tool's tile shows the call's arguments or the result, not the message's
+// text: a new text alone keeps the tile as built, a new result builds it
+// again with the result, and a response without a result is a bubble of its
+// text, which shows the new text.
+TEST_F(Ui_ChatBubble, AToolTileIsBuiltAgainOnlyForWhatItShows) {
+    auto* c = &made();
+    using mcp_core::MCPToolResult;
+    using mcp_core::MessageType;
+    const auto call = [](const QString& text) {
+        return ChatMessage("t1", text, ChatRole::assistant, DateTime::now(), MessageType::toolCall, "ssh_exec",
+                           mcp_core::Json{{"command", "uptime"}});
+    };
+    const auto answer = [](const QString& text, std::optional<QString> output) {
+        return ChatMessage("t2", text, ChatRole::tool, DateTime::now(), MessageType::toolResponse, "ssh_exec",
+                           std::nullopt,
+                           output ? std::optional<MCPToolResult>(MCPToolResult::text(*output)) : std::nullopt);
+    };
+    // What the bubble shows: the arguments, the result's panel or the text.
+    const auto shown = [](ChatBubble* b) {
+        if (auto* args = b->findChild<QLabel*>("chatToolArguments")) return args->text();
+        if (auto* panel = b->findChild<QLabel*>("chatPanelText")) return panel->text();
+        if (auto* text = b->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown")) return text->toPlainText();
+        return QString("(nothing)");
+    };
+    struct Case {
+        const char* name;
+        ChatMessage before;
+        ChatMessage after;
+        bool builtAgain;
+    };
+    const std::vector<Case> cases = {
+        {"a call given a text", call(""), call("thinking aloud"), false},
+        {"a result with a new text", answer("load 0.3", "load 0.3"), answer("load 0.4 ", "load 0.3"), false},
+        {"a new result", answer("load 0.3", "load 0.3"), answer("load 0.3", "load 0.9"), true},
+        {"a response without a result", answer("first words", std::nullopt), answer("other words", std::nullopt), true},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ChatBubble* bubble = show(tc.before, *c);
+        const int builds = bubble->buildCount();
+        bubble->setMessage(tc.after);
+        EXPECT_EQ(bubble->buildCount() > builds, tc.builtAgain);
+        QCoreApplication::processEvents();
+        ChatBubble* fresh = show(tc.after, *c);
+        EXPECT_EQ(shown(bubble), shown(fresh));
+        EXPECT_NE(shown(bubble), "(nothing)");
+        delete fresh;
+        delete bubble;
+    }
+}
+
 TEST_F(Ui_ChatBubble, TheGermanTableGivesTheBubblesGermanTexts) {
     mcp_ui_core::McpPlaygroundLocalizations::install("de");
     auto* c = &made();
