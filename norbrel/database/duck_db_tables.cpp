@@ -8,6 +8,9 @@
 #include "norbrel/database/worker.h"
 #include "norbrel/utils/app_logger.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace norbrel {
 
 namespace json = mcp_core::json;
@@ -29,17 +32,31 @@ void checkpoint(DbConnection& db, const QString& after) {
 // --- workflow memory ---
 
 QCoro::Task<Json> DuckDbService::getAllWorkflowMemories(QString runId, QString workflowId) {
+    // The rows are put in order of their writes here rather than by the
+    // database: DuckDB runs a sort for ORDER BY even when nothing matches, and
+    // a run reads its memory (almost always empty) before its first prompt.
+    // Ties keep the order the scan gave, as they could with ORDER BY; a row
+    // without a time comes last, as ORDER BY ... ASC puts NULL.
     // Statement and parameters are built before the co_await: GCC 12 cannot
     // keep the array of a braced list alive across a suspension.
     const QString sql = QStringLiteral(
-        "SELECT memory_key, memory_value FROM workflow_memory_store "
-        "WHERE workflow_id = ? AND run_id = ? ORDER BY updated_at ASC");
+        "SELECT memory_key, memory_value, updated_at FROM workflow_memory_store "
+        "WHERE workflow_id = ? AND run_id = ?");
     DbParams params{workflowId, runId};
     const DbRows rows = co_await query(sql, std::move(params));
+    std::vector<const DbRow*> ordered;
+    ordered.reserve(rows.size());
+    for (const DbRow& row : rows) ordered.push_back(&row);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const DbRow* a, const DbRow* b) {
+        const DbValue& x = a->at(2);
+        const DbValue& y = b->at(2);
+        if (x.isNull() || y.isNull()) return !x.isNull() && y.isNull();
+        return x.timestampMicros() < y.timestampMicros();
+    });
     Json out = Json::object();
-    for (const DbRow& row : rows) {
-        if (row.at(0).isNull() || row.at(1).isNull()) continue;
-        out[mcp_core::toStd(row.at(0).toText())] = mcp_core::toStd(row.at(1).toText());
+    for (const DbRow* row : ordered) {
+        if (row->at(0).isNull() || row->at(1).isNull()) continue;
+        out[mcp_core::toStd(row->at(0).toText())] = mcp_core::toStd(row->at(1).toText());
     }
     co_return out;
 }

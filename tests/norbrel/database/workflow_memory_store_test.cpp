@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QTest>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 using norbrel::WorkflowMemoryService;
 using storage_test::Json;
 using test_support::await;
@@ -88,6 +92,28 @@ TEST_F(Storage_WorkflowMemory, RepeatedKeyKeepsOneRowWithTheLaterValue) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0][1].text(), "19");
     EXPECT_EQ(stored[0][2].text(), "custom_scope");
+}
+
+TEST_F(Storage_WorkflowMemory, TheLoadGivesTheKeysInTheOrderTheyWereWritten) {
+    // Written out of key and insertion order; a row without a time goes last.
+    const struct {
+        const char* key;
+        std::optional<const char*> at;
+    } rows[] = {
+        {"b", "2026-03-01 10:00:02"}, {"undated", std::nullopt},    {"c", "2026-03-01 10:00:03"},
+        {"a", "2026-03-01 10:00:01"}, {"z", "2026-02-28 23:59:59"},
+    };
+    for (const auto& r : rows) {
+        const norbrel::DbValue at = r.at ? norbrel::DbValue(QString::fromLatin1(*r.at)) : norbrel::DbValue();
+        await(
+            db().execute("INSERT INTO workflow_memory_store (workflow_id, run_id, memory_key, memory_value, "
+                         "created_by, updated_at) VALUES ('wf', 'run', ?, '1', 'Agent', CAST(? AS TIMESTAMP))",
+                         {QString::fromLatin1(r.key), at}));
+    }
+    std::vector<std::string> keys;
+    const Json loaded = await(service.loadRunMemories("run", "wf"));
+    for (const auto& [key, value] : loaded.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "b", "c", "undated"}));
 }
 
 TEST_F(Storage_WorkflowMemory, WithoutDatabaseTheRunStillSeesItsValues) {
