@@ -612,7 +612,6 @@ QCoro::Task<Json> LocalMCPClient::_sendRpcRequest(QString method, std::optional<
         _pending.emplace(id, pending);
         armDeadline(pending->deadline);
         try {
-            if (!_pipes) throw std::runtime_error("stdio is not connected");
             writeLine(requestLine(id, method, params));
         } catch (...) {
             _pending.erase(id);

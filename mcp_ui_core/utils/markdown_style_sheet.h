@@ -58,6 +58,8 @@ struct McpTheme {
     QColor primary;
     QColor surfaceContainerHighest;
     QColor divider;
+
+    bool operator==(const McpTheme&) const = default;
 };
 
 struct MarkdownStyleSheet {

@@ -626,8 +626,7 @@ namespace {
 const QString& markdownCss(const McpTheme& theme) {
     static McpTheme written;
     static QString css;
-    if (css.isNull() || written.dark != theme.dark || written.primary != theme.primary ||
-        written.surfaceContainerHighest != theme.surfaceContainerHighest || written.divider != theme.divider) {
+    if (css.isNull() || written != theme) {
         written = theme;
         css = markdownStyleSheetFromMaterialUiTheme(theme).toCss();
     }

@@ -464,8 +464,8 @@ QCoro::Task<GithubMcpRuntimeService::PinnedNode> GithubMcpRuntimeService::_findN
     co_return PinnedNode{std::nullopt, *node, *pin.spec};
 }
 
-QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_npxSpec(QString package, QString node,
-                                                                               mcp_core::CancelToken cancel) {
+QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_lookUpNpxPin(QString package, QString node,
+                                                                                    mcp_core::CancelToken cancel) {
     // What npx would fetch is fixed now, once: a bare name becomes the
     // version the registry names today, and launch runs exactly that.
     if (!mcp_core::package_pin::isBareNpmName(package)) co_return NpxPin{package, std::nullopt};
@@ -484,7 +484,7 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinNpxPac
                                                                                      QString node,
                                                                                      mcp_core::CancelToken cancel) {
     const QString package = definition.packageName().trimmed();
-    NpxPin pin = co_await _npxSpec(package, node, cancel);
+    NpxPin pin = co_await _lookUpNpxPin(package, node, cancel);
     if (pin.error) co_return pin;
     if (auto error = recordPin(definition, package, *pin.spec)) co_return NpxPin{std::nullopt, error};
     co_return pin;
@@ -505,7 +505,7 @@ QCoro::Task<GithubMcpRuntimeService::NpxPin> GithubMcpRuntimeService::_pinInstal
     auto listing = runStep(std::move(call));
     mcp_core::CancelToken registryCancel;
     const auto forwarded = cancel.onCancel([registryCancel]() mutable { registryCancel.cancel(); });
-    auto asking = _npxSpec(package, node, registryCancel);
+    auto asking = _lookUpNpxPin(package, node, registryCancel);
     const ProcessRunResult run = co_await listing;
     std::optional<QString> spec;
     if (!run.cancelled) {

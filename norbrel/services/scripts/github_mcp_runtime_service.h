@@ -197,8 +197,8 @@ private:
         std::optional<QString> error;
     };
     QCoro::Task<NpxPin> _pinNpxPackage(Definition definition, QString node, mcp_core::CancelToken cancel = {});
-    // The spec of _pinNpxPackage without recording it.
-    QCoro::Task<NpxPin> _npxSpec(QString package, QString node, mcp_core::CancelToken cancel);
+    // What _pinNpxPackage pins, looked up without recording it.
+    QCoro::Task<NpxPin> _lookUpNpxPin(QString package, QString node, mcp_core::CancelToken cancel);
     // An npm server installed before its version was recorded: the version `npm ls -g`
     // names, else the registry's as _pinNpxPackage, asked beside the listing.
     QCoro::Task<NpxPin> _pinInstalledNpmPackage(Definition definition, QString node, mcp_core::CancelToken cancel = {});
