@@ -30,7 +30,10 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -252,6 +255,31 @@ TEST_F(Ui_ChatBubble, AStreamedTextIsShownInPlaceAsABuiltBubbleWouldShowIt) {
     ChatBubble* finished = show(said("a1", ChatRole::assistant, text + "\n\nGo on? [yes, no]"), *c);
     EXPECT_EQ(plainOf(bubble), plainOf(finished));
     EXPECT_EQ(shownOf(bubble), shownOf(finished));
+}
+
+// Words streamed in after a table are added to the text in place, in the
+// bubble's own sheet: the table, imported and laid out once, stays. (An
+// update is imported beside the shown text and compared with it; numbered
+// apart, the two tables never matched, and every chunk imported the whole
+// text again.)
+TEST_F(Ui_ChatBubble, WordsAfterATableLeaveTheTableAsItWas) {
+    auto* c = &made();
+    c->loadMessages({said("u1", ChatRole::user, "hi"), said("a1", ChatRole::assistant, "")});
+    c->_setIsGenerating(true);
+    QString text = "| host | load |\n|---|---|\n| a | 0.3 |\n\nThe load";
+    ChatBubble* bubble = show(said("a1", ChatRole::assistant, text), *c);
+    auto* view = bubble->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
+    ASSERT_TRUE(view);
+    const QPointer<QTextFrame> table = view->document()->rootFrame()->childFrames().value(0);
+    ASSERT_TRUE(qobject_cast<QTextTable*>(table.data()));
+    for (const char* more : {" is", " low", ".\n\nNext"}) {
+        text += QString::fromUtf8(more);
+        bubble->setMessage(said("a1", ChatRole::assistant, text));
+        EXPECT_TRUE(table) << more;
+    }
+    EXPECT_EQ(bubble->textUpdateCount(), 3);
+    EXPECT_TRUE(view->toPlainText().contains(QStringLiteral("The load is low.\nNext")))
+        << view->toPlainText().toStdString();
 }
 
 // A tall bubble's panel is one fill with one border from top to bottom, drawn
