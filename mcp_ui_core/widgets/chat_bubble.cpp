@@ -121,6 +121,10 @@ QToolButton* iconButton(PickerIcon icon, const QString& tip, const char* name, c
     return b;
 }
 
+// A text of white space alone. Looked at, not copied: a message with a
+// picture in it runs to megabytes.
+bool isBlank(QStringView text) { return text.trimmed().isEmpty(); }
+
 void snack(QWidget* context, const QString& text, SnackTone tone, int seconds) {
     if (PickerHost::isInstalled()) PickerHost::current().showSnack(context, text, tone, seconds);
 }
@@ -414,7 +418,7 @@ bool ChatBubble::showTextInPlace(const Shown& now) {
     const QString& content = _message.content();
     if (content.isEmpty() || cc::isHtmlContent(content) || firstDataUri(content)) return false;
     const bool user = _message.role() == ChatRole::user;
-    if (content.trimmed().isEmpty() == _textFrame->copy) return false;
+    if (isBlank(content) == _textFrame->copy) return false;
     if (!user) {
         if (DocumentExportService::isExportableAnalysisOrPlan(content, _controller.codingSubMode()) !=
             _textFrame->exportRow)
@@ -526,7 +530,7 @@ QWidget* ChatBubble::buildOrdinary() {
         options = cc::extractOptions(prose);
         if (!options.isEmpty()) column->addWidget(buildOptionButtons(options));
     }
-    const bool copyButton = !_message.content().trimmed().isEmpty();
+    const bool copyButton = !isBlank(_message.content());
     if (wholeText) _textFrame = TextFrame{wholeText, exportRow, options, copyButton};
     if (copyButton) {
         auto* copy = new QToolButton;
@@ -659,11 +663,11 @@ QWidget* ChatBubble::buildMarkdownWithEmbeddedDataUris(const QString& text,
     column->setObjectName(QStringLiteral("chatMarkdownWithData"));
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (!split->before.trimmed().isEmpty()) layout->addWidget(buildMarkdown(split->before));
+    if (!isBlank(split->before)) layout->addWidget(buildMarkdown(split->before));
     if (split->file.mimeType.toLower().startsWith(QLatin1String("image/")))
         layout->addWidget(buildImageContent(split->file.base64, split->file.mimeType));
     else layout->addWidget(new ChatFileCard(split->file.base64, split->file.mimeType, split->file.fileName));
-    if (!split->after.trimmed().isEmpty()) layout->addWidget(buildMarkdownWithEmbeddedDataUris(split->after));
+    if (!isBlank(split->after)) layout->addWidget(buildMarkdownWithEmbeddedDataUris(split->after));
     return column;
 }
 
