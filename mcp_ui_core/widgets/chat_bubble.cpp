@@ -188,13 +188,66 @@ private:
     mutable QHash<int, int> _heights;
 };
 
+// A wrapped label of plain text that the user may select and copy, with
+// the mouse and then the keys. Selectable (and even only able to take the
+// focus), a label keeps a text control and a document of its own, made with
+// it and laid out again at every width a layout asks about: a tenth of
+// building a conversation's bubbles went there, for the texts of tool calls
+// and results, which are seldom selected. Without them it draws the same
+// pixels, as long as its text is as tall as the label and holds no tab (it
+// sets tabs at other stops, and centres a text in a taller label a pixel
+// apart). So it becomes selectable when it is first pressed, and takes the
+// focus the press would have given it; or when it gets the focus otherwise;
+// and from the start, or as soon as it is seen, where it would not draw alike.
+class SelectableLabel : public WrapLabel {
+public:
+    explicit SelectableLabel(const QString& text) : WrapLabel(text) {
+        setTextFormat(Qt::PlainText);
+        if (text.contains(u'\t')) makeSelectable();
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (!isSelectable()) {
+                makeSelectable();
+                setFocus(Qt::MouseFocusReason);
+            }
+            break;
+        case QEvent::FocusIn: makeSelectable(); break;
+        default: break;
+        }
+        return WrapLabel::event(event);
+    }
+    // Checked where it is seen: a hidden label (in a closed tile) keeps a
+    // size no layout gave it.
+    void showEvent(QShowEvent* event) override {
+        selectableWhereItDrawsApart();
+        WrapLabel::showEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        WrapLabel::resizeEvent(event);
+        if (isVisible()) selectableWhereItDrawsApart();
+    }
+
+private:
+    static constexpr Qt::TextInteractionFlags kSelectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+    bool isSelectable() const { return textInteractionFlags() == kSelectable; }
+    void makeSelectable() {
+        if (!isSelectable()) setTextInteractionFlags(kSelectable);
+    }
+    void selectableWhereItDrawsApart() {
+        if (!isSelectable() && height() != heightForWidth(width())) makeSelectable();
+    }
+};
+
 // A monospace label that fits its text (the panel never lays out more than 15 lines).
 QLabel* monoLabel(const QString& text, double points, const char* name) {
-    auto* label = new WrapLabel(text);
+    auto* label = new SelectableLabel(text);
     label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
     label->setFont(monospace(points));
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
 }
 
