@@ -3,6 +3,13 @@
 // again, next to the bare baseline: the same texts turned into HTML by
 // cmark-gfm and laid out in plain QTextDocuments. The counter rebuild_ms
 // is one more pass over all bubbles with the picture already decoded.
+// BM_ChatBubbles200 holds the bubbles as the playground does, in a scrolled
+// list whose viewport is about the window's size (900 x 700), so what is
+// painted is one screenful. BM_ChatBubbles200Unscrolled puts the same
+// bubbles in a plain window that grows to their whole height (900 x ~29,000
+// px) and is painted whole, twice (once more when the picture's bubble
+// grows): no screen of the application does that, and most of its extra
+// time is filling that window's backing store.
 // The same conversation opened in the playground view: how long until its
 // last screenful is drawn (last_screen_ms), until every bubble is built
 // (all_built_ms), and the longest the window stalled meanwhile.
@@ -27,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QScrollArea>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -86,22 +94,35 @@ void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-void BM_ChatBubbles200(benchmark::State& state) {
+void buildChatBubbles(benchmark::State& state, bool scrolled) {
     mcp_ui_core::PlaygroundController controller({}, std::nullopt,
                                                  std::make_shared<bench_support::NoPlaygroundStorage>());
     const auto messages = conversation();
     double rebuildMs = 0;
     for (auto _ : state) {
         mcp_ui_core::ChatImageCache::resetForTesting();
-        QWidget window;
-        auto* column = new QVBoxLayout(&window);
+        // Scrolled: the content is the list's widget, which it keeps at the
+        // viewport's width; unscrolled: the window itself.
+        std::unique_ptr<QWidget> window;
+        QWidget* content = nullptr;
+        if (scrolled) {
+            auto list = std::make_unique<QScrollArea>();
+            list->setWidgetResizable(true);
+            list->setFrameShape(QFrame::NoFrame);
+            list->setWidget(content = new QWidget);
+            window = std::move(list);
+        } else {
+            window = std::make_unique<QWidget>();
+            content = window.get();
+        }
+        auto* column = new QVBoxLayout(content);
         std::vector<mcp_ui_core::ChatBubble*> bubbles;
         for (const auto& m : messages) {
             bubbles.push_back(new mcp_ui_core::ChatBubble(m, controller));
             column->addWidget(bubbles.back());
         }
-        window.resize(900, 700);
-        window.show();
+        window->resize(900, 700);
+        window->show();
         while (mcp_ui_core::ChatImageCache::decodeCount() < 1)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         settle();
@@ -114,7 +135,12 @@ void BM_ChatBubbles200(benchmark::State& state) {
     }
     state.counters["rebuild_ms"] = rebuildMs;
 }
+
+void BM_ChatBubbles200(benchmark::State& state) { buildChatBubbles(state, true); }
 BENCHMARK(BM_ChatBubbles200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ChatBubbles200Unscrolled(benchmark::State& state) { buildChatBubbles(state, false); }
+BENCHMARK(BM_ChatBubbles200Unscrolled)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PlaygroundOpens200(benchmark::State& state) {
     const auto messages = conversation();

@@ -121,6 +121,10 @@ QToolButton* iconButton(PickerIcon icon, const QString& tip, const char* name, c
     return b;
 }
 
+// A text of white space alone. Looked at, not copied: a message with a
+// picture in it runs to megabytes.
+bool isBlank(QStringView text) { return text.trimmed().isEmpty(); }
+
 void snack(QWidget* context, const QString& text, SnackTone tone, int seconds) {
     if (PickerHost::isInstalled()) PickerHost::current().showSnack(context, text, tone, seconds);
 }
@@ -184,13 +188,66 @@ private:
     mutable QHash<int, int> _heights;
 };
 
+// A wrapped label of plain text that the user may select and copy, with
+// the mouse and then the keys. Selectable (and even only able to take the
+// focus), a label keeps a text control and a document of its own, made with
+// it and laid out again at every width a layout asks about: a tenth of
+// building a conversation's bubbles went there, for the texts of tool calls
+// and results, which are seldom selected. Without them it draws the same
+// pixels, as long as its text is as tall as the label and holds no tab (it
+// sets tabs at other stops, and centres a text in a taller label a pixel
+// apart). So it becomes selectable when it is first pressed, and takes the
+// focus the press would have given it; or when it gets the focus otherwise;
+// and from the start, or as soon as it is seen, where it would not draw alike.
+class SelectableLabel : public WrapLabel {
+public:
+    explicit SelectableLabel(const QString& text) : WrapLabel(text) {
+        setTextFormat(Qt::PlainText);
+        if (text.contains(u'\t')) makeSelectable();
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (!isSelectable()) {
+                makeSelectable();
+                setFocus(Qt::MouseFocusReason);
+            }
+            break;
+        case QEvent::FocusIn: makeSelectable(); break;
+        default: break;
+        }
+        return WrapLabel::event(event);
+    }
+    // Checked where it is seen: a hidden label (in a closed tile) keeps a
+    // size no layout gave it.
+    void showEvent(QShowEvent* event) override {
+        selectableWhereItDrawsApart();
+        WrapLabel::showEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        WrapLabel::resizeEvent(event);
+        if (isVisible()) selectableWhereItDrawsApart();
+    }
+
+private:
+    static constexpr Qt::TextInteractionFlags kSelectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+    bool isSelectable() const { return textInteractionFlags() == kSelectable; }
+    void makeSelectable() {
+        if (!isSelectable()) setTextInteractionFlags(kSelectable);
+    }
+    void selectableWhereItDrawsApart() {
+        if (!isSelectable() && height() != heightForWidth(width())) makeSelectable();
+    }
+};
+
 // A monospace label that fits its text (the panel never lays out more than 15 lines).
 QLabel* monoLabel(const QString& text, double points, const char* name) {
-    auto* label = new WrapLabel(text);
+    auto* label = new SelectableLabel(text);
     label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
     label->setFont(monospace(points));
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
 }
 
@@ -414,7 +471,7 @@ bool ChatBubble::showTextInPlace(const Shown& now) {
     const QString& content = _message.content();
     if (content.isEmpty() || cc::isHtmlContent(content) || firstDataUri(content)) return false;
     const bool user = _message.role() == ChatRole::user;
-    if (content.trimmed().isEmpty() == _textFrame->copy) return false;
+    if (isBlank(content) == _textFrame->copy) return false;
     if (!user) {
         if (DocumentExportService::isExportableAnalysisOrPlan(content, _controller.codingSubMode()) !=
             _textFrame->exportRow)
@@ -526,7 +583,7 @@ QWidget* ChatBubble::buildOrdinary() {
         options = cc::extractOptions(prose);
         if (!options.isEmpty()) column->addWidget(buildOptionButtons(options));
     }
-    const bool copyButton = !_message.content().trimmed().isEmpty();
+    const bool copyButton = !isBlank(_message.content());
     if (wholeText) _textFrame = TextFrame{wholeText, exportRow, options, copyButton};
     if (copyButton) {
         auto* copy = new QToolButton;
@@ -659,11 +716,11 @@ QWidget* ChatBubble::buildMarkdownWithEmbeddedDataUris(const QString& text,
     column->setObjectName(QStringLiteral("chatMarkdownWithData"));
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (!split->before.trimmed().isEmpty()) layout->addWidget(buildMarkdown(split->before));
+    if (!isBlank(split->before)) layout->addWidget(buildMarkdown(split->before));
     if (split->file.mimeType.toLower().startsWith(QLatin1String("image/")))
         layout->addWidget(buildImageContent(split->file.base64, split->file.mimeType));
     else layout->addWidget(new ChatFileCard(split->file.base64, split->file.mimeType, split->file.fileName));
-    if (!split->after.trimmed().isEmpty()) layout->addWidget(buildMarkdownWithEmbeddedDataUris(split->after));
+    if (!isBlank(split->after)) layout->addWidget(buildMarkdownWithEmbeddedDataUris(split->after));
     return column;
 }
 

@@ -9,6 +9,7 @@
 #include "mcp_core/utils/run_on_worker.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -95,10 +96,39 @@ ChatTextView::ChatTextView(QWidget* parent, bool fitToContent) : QTextBrowser(pa
     });
 }
 
+namespace {
+
+// An empty document holding `css` parsed. A clone takes the parsed sheet
+// along: every text view of a conversation shows the same sheet, and
+// parsing it again for each (and for each one's import document) was a
+// third of putting its text in.
+const QTextDocument& styledEmpty(const QString& css) {
+    static QPointer<QTextDocument> styled;
+    if (!styled) styled = new QTextDocument(QCoreApplication::instance());
+    if (styled->defaultStyleSheet() != css) styled->setDefaultStyleSheet(css);
+    return *styled;
+}
+
+} // namespace
+
 void ChatTextView::setChatHtml(const QString& css, const QString& body) {
     // A streamed text is shown anew per chunk with the same sheet: parsing
     // it again would cost more than the chunk.
-    if (document()->defaultStyleSheet() != css) document()->setDefaultStyleSheet(css);
+    if (document()->defaultStyleSheet() != css) {
+        const QTextDocument* own = document();
+        // Made as the view's own one is: a child of its text control, which
+        // asks the view for resources, in the view's font and with no page
+        // size until the view lays it out. With a page size its import laid
+        // it out once more and numbered its tables apart from those of a
+        // document an update is imported into, which then never matched.
+        QTextDocument* styled = styledEmpty(css).clone(own->parent());
+        styled->setDefaultFont(own->defaultFont());
+        styled->setUndoRedoEnabled(own->isUndoRedoEnabled());
+        const QSizeF pageSize = own->pageSize();
+        setDocument(styled); // the view's own document goes
+        styled->setPageSize(pageSize);
+        styled->documentLayout()->setPaintDevice(viewport());
+    }
     setHtml(body);
     fitHeight();
 }
@@ -108,7 +138,7 @@ void ChatTextView::updateChatHtml(const QString& body) {
     if (!_wanted || _wanted->parent() != shown) {
         // A child of the shown document asks it for resources, and so this
         // view, which loads none.
-        _wanted = new QTextDocument(shown);
+        _wanted = styledEmpty(shown->defaultStyleSheet()).clone(shown);
         // Edits of a read-only text are never undone; kept, they grew with every update.
         shown->setUndoRedoEnabled(false);
     }

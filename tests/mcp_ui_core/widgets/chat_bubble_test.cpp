@@ -30,7 +30,10 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -252,6 +255,31 @@ TEST_F(Ui_ChatBubble, AStreamedTextIsShownInPlaceAsABuiltBubbleWouldShowIt) {
     ChatBubble* finished = show(said("a1", ChatRole::assistant, text + "\n\nGo on? [yes, no]"), *c);
     EXPECT_EQ(plainOf(bubble), plainOf(finished));
     EXPECT_EQ(shownOf(bubble), shownOf(finished));
+}
+
+// Words streamed in after a table are added to the text in place, in the
+// bubble's own sheet: the table, imported and laid out once, stays. (An
+// update is imported beside the shown text and compared with it; numbered
+// apart, the two tables never matched, and every chunk imported the whole
+// text again.)
+TEST_F(Ui_ChatBubble, WordsAfterATableLeaveTheTableAsItWas) {
+    auto* c = &made();
+    c->loadMessages({said("u1", ChatRole::user, "hi"), said("a1", ChatRole::assistant, "")});
+    c->_setIsGenerating(true);
+    QString text = "| host | load |\n|---|---|\n| a | 0.3 |\n\nThe load";
+    ChatBubble* bubble = show(said("a1", ChatRole::assistant, text), *c);
+    auto* view = bubble->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
+    ASSERT_TRUE(view);
+    const QPointer<QTextFrame> table = view->document()->rootFrame()->childFrames().value(0);
+    ASSERT_TRUE(qobject_cast<QTextTable*>(table.data()));
+    for (const char* more : {" is", " low", ".\n\nNext"}) {
+        text += QString::fromUtf8(more);
+        bubble->setMessage(said("a1", ChatRole::assistant, text));
+        EXPECT_TRUE(table) << more;
+    }
+    EXPECT_EQ(bubble->textUpdateCount(), 3);
+    EXPECT_TRUE(view->toPlainText().contains(QStringLiteral("The load is low.\nNext")))
+        << view->toPlainText().toStdString();
 }
 
 // A tall bubble's panel is one fill with one border from top to bottom, drawn
@@ -568,6 +596,112 @@ TEST_F(Ui_ChatBubble, ToolTilesPanelsAndTheExportReachTheirServices) {
         spinUntil([&] { return (dialog = window.findChild<mcp_ui_core::ExportDocumentDialog*>()) != nullptr; }));
     EXPECT_EQ(dialog->title(), "Migration Plan");
     dialog->findChild<QPushButton*>("exportCancelButton")->click();
+}
+
+namespace {
+
+ChatMessage toolCall(const QString& id) {
+    return ChatMessage(id, "", ChatRole::assistant, DateTime::now(), mcp_core::MessageType::toolCall, "ssh_exec",
+                       mcp_core::Json{{"command", "uptime"}});
+}
+
+ChatMessage toolAnswer(const QString& id, const QString& output) {
+    return ChatMessage(id, "load", ChatRole::tool, DateTime::now(), mcp_core::MessageType::toolResponse, "ssh_exec",
+                       std::nullopt, mcp_core::MCPToolResult::text(output));
+}
+
+} // namespace
+
+// A tool's text is selected and copied as selectable text is: a line dragged
+// over with the mouse, then all of it with the keys; in a result's panel,
+// shown from the start, and in a call's tile opened later.
+TEST_F(Ui_ChatBubble, AToolsTextIsSelectedWithTheMouseAndTheKeysAndCopied) {
+    auto* c = &made();
+    struct Case {
+        const char* name;
+        ChatMessage message;
+        const char* label;
+    };
+    const std::vector<Case> cases = {
+        {"a result's panel", toolAnswer("t2", "{\"load\": 0.3, \"i\": 2}"), "chatPanelText"},
+        {"a call's arguments", toolCall("t1"), "chatToolArguments"}};
+    // The bubbles below a stretch, each as tall as it is.
+    static_cast<QVBoxLayout*>(window.layout())->addStretch(1);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ChatBubble* bubble = show(tc.message, *c);
+        auto* toggle = bubble->findChild<QToolButton*>("chatTileToggle");
+        if (toggle && !toggle->isChecked()) toggle->click();
+        auto* label = bubble->findChild<QLabel*>(tc.label);
+        ASSERT_TRUE(label);
+        ASSERT_TRUE(spinUntil([&] { return label->isVisible() && label->height() > 0; }));
+        const QString secondLine = label->text().section('\n', 1, 1);
+        ASSERT_FALSE(secondLine.isEmpty());
+        ASSERT_EQ(label->height(), label->heightForWidth(label->width()));
+        const int y = label->fontMetrics().lineSpacing() * 3 / 2; // the middle of the second line
+        const QPoint from(0, y);
+        const QPoint to(label->width() - 1, y);
+        QTest::mousePress(label, Qt::LeftButton, {}, from);
+        QTest::mouseMove(label, to);
+        QTest::mouseRelease(label, Qt::LeftButton, {}, to);
+        EXPECT_EQ(label->selectedText(), secondLine);
+        // The keys reach the text the press was on.
+        ASSERT_EQ(QApplication::focusWidget(), label);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), secondLine);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), label->text());
+        delete bubble;
+    }
+}
+
+// Before it is first pressed, a tool's text draws as it does selectable: in
+// a result's panel, with tabs, in a bubble stretched taller than its text,
+// and in a call's tile opened after it was shown.
+TEST_F(Ui_ChatBubble, AToolsTextDrawsAlikeBeforeItIsFirstPressed) {
+    auto* c = &made();
+    struct Case {
+        const char* name;
+        ChatMessage message;
+        const char* label;
+        int stretchedTo; // the window's height; 0: the bubble's own
+    };
+    const std::vector<Case> cases = {
+        {"a JSON result", toolAnswer("t2", "{\"load\": 0.3, \"i\": 2}"), "chatPanelText", 0},
+        {"tabs", toolAnswer("t2", "a\tb\tc\n\ttabbed"), "chatPanelText", 0},
+        // One of the two leaves the text an odd number of pixels to be centred in.
+        {"stretched", toolAnswer("t2", "load 0.3\nok"), "chatPanelText", 301},
+        {"stretched a pixel more", toolAnswer("t2", "load 0.3\nok"), "chatPanelText", 302},
+        {"a call's tile opened", toolCall("t1"), "chatToolArguments", 0},
+        {"a call's tile opened, stretched", toolCall("t1"), "chatToolArguments", 301},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        QImage shots[2];
+        for (const bool selectable : {false, true}) {
+            QWidget frame;
+            auto* column = new QVBoxLayout(&frame);
+            auto* bubble = new ChatBubble(tc.message, *c);
+            column->addWidget(bubble);
+            if (tc.stretchedTo == 0) column->addStretch(1);
+            auto* label = bubble->findChild<QLabel*>(tc.label);
+            ASSERT_TRUE(label);
+            if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            frame.resize(600, tc.stretchedTo ? tc.stretchedTo : 400);
+            frame.show();
+            QApplication::processEvents();
+            auto* toggle = bubble->findChild<QToolButton*>("chatTileToggle");
+            if (toggle && !toggle->isChecked()) toggle->click();
+            ASSERT_TRUE(spinUntil([&] { return label->isVisible() && label->height() > 0; }));
+            QApplication::processEvents();
+            shots[selectable] = frame.grab().toImage();
+        }
+        EXPECT_EQ(shots[0], shots[1]);
+    }
 }
 
 // A tool's tile shows the call's arguments or the result, not the message's
