@@ -251,12 +251,20 @@ QCoro::Task<void> CredentialCipher::init() {
     auto self = weak_from_this().lock();
     Keys next;
     bool keyringGaveNoKey = false;
+    auto noKeyringKey = [&keyringGaveNoKey](const QString& reason) {
+        keyringGaveNoKey = true;
+        log.warning(QStringLiteral("[CredentialCipher] Secure storage gave no key, using the key file: ") + reason);
+    };
     try {
         auto storage = SecureStorage::instance();
         const QString name = QString::fromLatin1(kKeyStorageName);
-        const std::optional<QString> stored = co_await storage->read(name);
-        if (stored) {
-            next.keyring = decodeKey(*stored);
+        // Without a keyring this read fails at every start: its failure is a value, not a throw.
+        auto reading = storage->tryRead(name);
+        const SecureStorage::ReadOutcome read = co_await reading;
+        if (read.failed()) {
+            noKeyringKey(read.error);
+        } else if (read.value) {
+            next.keyring = decodeKey(*read.value);
             if (!next.keyring) {
                 // Never replaced: the entry may still be repaired, and a new key
                 // would make every value written under the old one unreadable.
@@ -274,9 +282,7 @@ QCoro::Task<void> CredentialCipher::init() {
             log.info(QStringLiteral("[CredentialCipher] Created a new key in secure storage"));
         }
     } catch (const std::exception& e) {
-        keyringGaveNoKey = true;
-        log.warning(QStringLiteral("[CredentialCipher] Secure storage gave no key, using the key file: ") +
-                    mcp_core::messageOf(e));
+        noKeyringKey(mcp_core::messageOf(e));
     }
     // The file key is also read when the keyring works, for values written
     // while it did not.

@@ -1,5 +1,6 @@
 #include "norbrel/database/duck_db_service.h"
 
+#include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/paths.h"
 #include "norbrel/database/duck_db_schema.h"
@@ -12,6 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
+#include <QThread>
+
+#include <malloc.h>
+
+#include <utility>
 
 #include <cstdlib>
 
@@ -30,7 +36,7 @@ DuckDbService& DuckDbService::instance() {
     return service;
 }
 
-DuckDbService::DuckDbService() {
+DuckDbService::DuckDbService() : _idleWatch(std::make_unique<QObject>()) {
     // One worker, kept alive: jobs run one at a time in the order they were started.
     _pool.setMaxThreadCount(1);
     _pool.setExpiryTimeout(-1);
@@ -69,8 +75,10 @@ std::optional<QString> DuckDbService::duckDbPath() const {
 
 void DuckDbService::closeOnWorker() {
     _db.reset();
+    _holdsFile = false;
     _open = false;
     _walPath.clear();
+    _reopenQuietly = false;
 }
 
 DuckDbService::OpenErrorKind DuckDbService::classifyOpenError(const QString& error) {
@@ -130,9 +138,13 @@ DbConnection& DuckDbService::openOnWorker() {
     _migrateLegacyDatabaseIfNeeded(path);
     const bool existed = QFileInfo::exists(path);
 
-    log.info(QStringLiteral("[DuckDB] Opening database at: ") + path);
+    // A file let go while the store sat idle is opened again without a word:
+    // the log would otherwise gain these lines after every quiet spell.
+    const bool quiet = std::exchange(_reopenQuietly, false);
+    if (!quiet) log.info(QStringLiteral("[DuckDB] Opening database at: ") + path);
     auto remember = [this, &path, &wal](std::unique_ptr<DbConnection> db) {
         _db = std::move(db);
+        _holdsFile = true;
         _open = true;
         _walPath = wal;
         QMutexLocker lock(&_pathMutex);
@@ -184,10 +196,11 @@ DbConnection& DuckDbService::openOnWorker() {
         closeOnWorker();
         throw;
     }
-    if (_tasksMigrationCurrent(*_db))
-        log.info(QStringLiteral("[DuckDB Migration] Stored tasks are at migration level %1; no scan needed")
-                     .arg(schema::kTasksMigrationLevel));
-    else _migrateTasksToOrchestratorPattern(*_db);
+    if (_tasksMigrationCurrent(*_db)) {
+        if (!quiet)
+            log.info(QStringLiteral("[DuckDB Migration] Stored tasks are at migration level %1; no scan needed")
+                         .arg(schema::kTasksMigrationLevel));
+    } else _migrateTasksToOrchestratorPattern(*_db);
     return *_db;
 }
 
@@ -223,6 +236,38 @@ void DuckDbService::afterJobOnWorker() {
     // default mode; the folder already keeps others out, and this keeps the
     // file itself the user's alone as well.
     if (_db && !_walPath.isEmpty()) private_files::tightenFile(_walPath, false);
+    --_jobsInFlight;
+}
+
+void DuckDbService::jobDone() {
+    if (QThread::currentThread() != _idleWatch->thread()) {
+        QMetaObject::invokeMethod(
+            _idleWatch.get(), [this] { jobDone(); }, Qt::QueuedConnection);
+        return;
+    }
+    // The last job of a burst arms the timer; assigning over cancels the one
+    // of the burst before.
+    if (_jobsInFlight != 0) return;
+    _idleTimer = mcp_core::Clock::instance().startTimer(kIdleBeforeRelease, [this] {
+        if (_exiting || _jobsInFlight != 0) return;
+        _pool.start([this] { releaseFileOnWorker(); });
+    });
+}
+
+void DuckDbService::releaseFileOnWorker() {
+    // A job queued since the release was started would only open the file again.
+    if (!_db || _jobsInFlight != 0 || _exiting) return;
+    // DuckDB keeps what it has read (its catalog, table blocks) until its
+    // memory limit, most of the machine's memory, makes it evict: a desktop
+    // store that reads its tables at start and then waits would hold
+    // megabytes for nothing. Closing is the one way to let all of it go.
+    _db.reset();
+    _holdsFile = false;
+    _walPath.clear();
+    _reopenQuietly = true;
+    // DuckDB freed its memory into the malloc arenas of its threads; trimmed,
+    // the pages go back to the system instead of waiting for the next open.
+    malloc_trim(0);
 }
 
 // --- JSON column readers ---

@@ -11,10 +11,18 @@
 // statements with nothing else in between, and two writes started one after
 // the other land in that order.
 //
+// A store that sits idle lets its file go: kIdleBeforeRelease after the last
+// job, the file is closed (as close() does, checkpointing what the log holds)
+// and DuckDB's memory (its catalog, the blocks it has read, its thread) goes
+// back to the system; the next job opens the file again on the worker, as the
+// first job after init() would. The store stays open for its callers all the
+// while: isOpen() does not change, and only close() makes it false.
+//
 // Callers pass jobs as named lambdas (auto job = [...]; co_await
 // withConnection(std::move(job))): GCC 12 destroys a closure that is a
 // temporary of a co_await expression twice.
 
+#include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/json_fwd.h"
 #include "norbrel/database/db_connection.h"
 #include "norbrel/database/db_value.h"
@@ -23,12 +31,14 @@
 
 #include <QCoroTask>
 #include <QMutex>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -43,6 +53,11 @@ public:
     using Json = mcp_core::Json;
 
     static DuckDbService& instance();
+
+    // How long the store waits without a job before it lets its file go.
+    // A burst of work (a start, a screen that loads its lists) keeps it open;
+    // opening it again later costs the next job about as much as an init().
+    static constexpr std::chrono::milliseconds kIdleBeforeRelease{2000};
 
     DuckDbService();
     ~DuckDbService();
@@ -59,7 +74,11 @@ public:
     QCoro::Task<void> close();
     // The file opened last; kept after close().
     std::optional<QString> duckDbPath() const;
+    // Opened (by init() or a job) and not closed by close(); a file let go
+    // while the store sits idle still counts as open.
     bool isOpen() const { return _open.load(); }
+    // Whether the worker holds the file open right now (tests).
+    bool holdsFile() const { return _holdsFile.load(); }
 
     // Runs `work(DbConnection&)` on the worker with the open connection (opening
     // it first), as one job: no statement of another caller runs in between.
@@ -163,6 +182,9 @@ private:
     DbConnection& openOnWorker();
     void closeOnWorker();
     void afterJobOnWorker();
+    // After each job, on the thread of _idleWatch: the store's quiet spell starts again.
+    void jobDone();
+    void releaseFileOnWorker();
     // The application's service only: closes the file at exit, before DuckDB's own statics go.
     void armCloseAtExit();
     void closeForExit();
@@ -170,6 +192,13 @@ private:
     QThreadPool _pool;
     std::unique_ptr<DbConnection> _db; // worker only
     QString _walPath;                  // worker only
+    // Set when the file was let go while idle: opening it again logs nothing. Worker only.
+    bool _reopenQuietly = false;
+    // Lives on the thread that made the service; the idle release's timers are armed there.
+    std::unique_ptr<QObject> _idleWatch;
+    std::atomic<int> _jobsInFlight{0};
+    mcp_core::ClockTimer _idleTimer; // on the thread of _idleWatch
+    std::atomic<bool> _holdsFile{false};
     std::atomic<bool> _open{false};
     std::atomic<bool> _exiting{false}; // no job opens the file again
     std::atomic<bool> _closeAtExitArmed{false};

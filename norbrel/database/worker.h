@@ -18,6 +18,7 @@ namespace norbrel {
 
 template <class R, class F>
 QCoro::Task<R> DuckDbService::onWorker(F job) {
+    ++_jobsInFlight;
     auto future = QtConcurrent::run(&_pool, [this, job = std::move(job)]() mutable {
         auto out = std::make_shared<Outcome<R>>();
         try {
@@ -30,6 +31,7 @@ QCoro::Task<R> DuckDbService::onWorker(F job) {
         return out;
     });
     std::shared_ptr<Outcome<R>> out = co_await future;
+    jobDone();
     if (out->error) std::rethrow_exception(out->error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*out->value);
 }

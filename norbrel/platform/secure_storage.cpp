@@ -479,12 +479,18 @@ std::shared_ptr<SecureStorage> SecureStorage::forBusAddress(const QString& addre
 
 // The future is made outside the co_await expression: g++ 12 destroys
 // temporaries of a full-expression that contains co_await twice.
-QCoro::Task<std::optional<QString>> SecureStorage::read(QString key) {
+QCoro::Task<SecureStorage::ReadOutcome> SecureStorage::tryRead(QString key) {
     auto future = QtConcurrent::run(
         keyringPool(), [backend = _backend, key, now = operationMicros()] { return backend->read(key, now); });
     auto out = co_await future;
-    if (!out.error.isEmpty()) throw SecureStorageError(out.error);
-    co_return out.value;
+    co_return ReadOutcome{std::move(out.value), std::move(out.error)};
+}
+
+QCoro::Task<std::optional<QString>> SecureStorage::read(QString key) {
+    auto reading = tryRead(std::move(key));
+    ReadOutcome out = co_await reading;
+    if (out.failed()) throw SecureStorageError(out.error);
+    co_return std::move(out.value);
 }
 
 QCoro::Task<void> SecureStorage::write(QString key, QString value) {

@@ -68,8 +68,23 @@ public:
     // gives a storage whose every operation fails like an unreachable keyring.
     static std::shared_ptr<SecureStorage> forBusAddress(const QString& address);
 
-    // The value under `key`, or nullopt when there is none.
-    virtual QCoro::Task<std::optional<QString>> read(QString key);
+    // What a read found: the value (nullopt when there is none), or the
+    // keyring's failure.
+    struct ReadOutcome {
+        std::optional<QString> value;
+        // The text a SecureStorageError of the failure carries; empty when the read worked.
+        QString error;
+        bool failed() const { return !error.isEmpty(); }
+    };
+
+    // The value under `key`, or nullopt when there is none; a keyring failure
+    // throws SecureStorageError.
+    QCoro::Task<std::optional<QString>> read(QString key);
+    // As read(), the failure given as a value. For the reads that a session
+    // without a keyring fails at every start (each settings service's first
+    // read): a throw maps megabytes of the program's unwind tables that stay
+    // mapped while the program idles. Storages in tests override this one.
+    virtual QCoro::Task<ReadOutcome> tryRead(QString key);
     // Stores `value` under `key`, replacing an earlier value.
     virtual QCoro::Task<void> write(QString key, QString value);
     // Deletes the entry under `key`; deleting a missing entry is no error.

@@ -438,11 +438,10 @@ QCoro::Task<std::optional<QString>> ServerModeNotifier::_readSecret(QString name
     if (_secretsInMemoryOnly) co_return std::nullopt;
     QPointer<ServerModeNotifier> self(this);
     const auto storage = SecureStorage::instance();
-    try {
-        co_return co_await storage->read(name);
-    } catch (const SecureStorageError&) {
-        if (self) self->_secureStorageFailed();
-    }
+    auto reading = storage->tryRead(name);
+    SecureStorage::ReadOutcome read = co_await reading;
+    if (!read.failed()) co_return std::move(read.value);
+    if (self) self->_secureStorageFailed();
     co_return std::nullopt;
 }
 

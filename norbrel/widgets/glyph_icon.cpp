@@ -2,9 +2,12 @@
 
 #include <QFontDatabase>
 #include <QHash>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+
+#include <utility>
 
 namespace norbrel {
 
@@ -148,6 +151,73 @@ QFont glyphFont(int pixelSize) {
     return font;
 }
 
+namespace {
+
+// `glyph` drawn in `color`, `pixelSize` square, at `scale` times its pixels.
+QPixmap drawGlyph(Glyph glyph, const QColor& color, int pixelSize, int scale) {
+    const int side = pixelSize * scale;
+    QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(glyphFont(side * 7 / 8));
+    painter.setPen(color);
+    painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, glyphText(glyph));
+    painter.end();
+    // An image keeps the paint engine it was drawn with for as long as it
+    // lives: the icon keeps a copy of the pixels alone.
+    QPixmap pixmap = QPixmap::fromImage(canvas.copy());
+    pixmap.setDevicePixelRatio(scale);
+    return pixmap;
+}
+
+// Answers as Qt's pixmap icon holding the glyph drawn at its size and at
+// twice that, but draws the larger one (four times the pixels) only when a
+// screen of a higher scale first asks for it: Qt picks a drawing by the
+// screen's scale before its size, so on a scale-1 screen it is never used.
+class GlyphIconEngine final : public QIconEngine {
+public:
+    GlyphIconEngine(Glyph glyph, QColor color, int pixelSize) : _glyph(glyph), _color(color), _pixelSize(pixelSize) {
+        _drawn.addPixmap(drawGlyph(glyph, color, pixelSize, 1));
+    }
+    QIconEngine* clone() const override { return new GlyphIconEngine(*this); }
+    QString key() const override { return QStringLiteral("NorbrelGlyphIconEngine"); }
+    bool isNull() override { return false; }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return _drawn.actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        withLarger();
+        return _drawn.availableSizes(mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return _drawn.pixmap(size, 1.0, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        if (scale <= 1.0) return pixmap(size, mode, state);
+        withLarger();
+        return _drawn.pixmap(QSize(qRound(size.width() / scale), qRound(size.height() / scale)), scale, mode, state);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        if (painter->device() && painter->device()->devicePixelRatio() > 1.0) withLarger();
+        _drawn.paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+
+private:
+    void withLarger() {
+        if (std::exchange(_hasLarger, true)) return;
+        _drawn.addPixmap(drawGlyph(_glyph, _color, _pixelSize, 2));
+    }
+
+    Glyph _glyph;
+    QColor _color;
+    int _pixelSize;
+    QIcon _drawn;
+    bool _hasLarger = false;
+};
+
+} // namespace
+
 QIcon glyphIcon(Glyph glyph, const QColor& color, int pixelSize) {
     // Item views ask for a row's icon on every paint and size query of the
     // row, and a log's relayout asks for all of them: each glyph, colour and
@@ -158,23 +228,7 @@ QIcon glyphIcon(Glyph glyph, const QColor& color, int pixelSize) {
         (quint64(static_cast<quint16>(glyph)) << 48) | (quint64(quint16(pixelSize)) << 32) | color.rgba();
     if (const auto at = drawn.constFind(key); at != drawn.cend()) return *at;
     if (drawn.size() >= 1024) drawn.clear();
-    QIcon icon;
-    for (const int scale : {1, 2}) {
-        const int side = pixelSize * scale;
-        QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
-        canvas.fill(Qt::transparent);
-        QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setFont(glyphFont(side * 7 / 8));
-        painter.setPen(color);
-        painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, glyphText(glyph));
-        painter.end();
-        // An image keeps the paint engine it was drawn with for as long as it
-        // lives: the icon keeps a copy of the pixels alone.
-        QPixmap pixmap = QPixmap::fromImage(canvas.copy());
-        pixmap.setDevicePixelRatio(scale);
-        icon.addPixmap(pixmap);
-    }
+    const QIcon icon(new GlyphIconEngine(glyph, color, pixelSize));
     drawn.insert(key, icon);
     return icon;
 }

@@ -127,7 +127,7 @@ QString glyphText(Glyph glyph);
 // The icon font at `pixelSize`.
 QFont glyphFont(int pixelSize);
 // `glyph` drawn in `color`, `pixelSize` square (and at twice that for sharp
-// high-density screens).
+// high-density screens, drawn when one first asks for it).
 QIcon glyphIcon(Glyph glyph, const QColor& color, int pixelSize = 20);
 
 } // namespace norbrel

@@ -325,8 +325,10 @@ QCoro::Task<void> DataSourcesSettingsService::load() {
     auto keep = weak_from_this().lock();
     _holdsRemoteState = false;
     if (!_keyringUnavailable) {
+        // Without a keyring this read fails at every start: its failure is a value, not a throw.
         try {
-            (void)co_await secure()->read(QStringLiteral("ping"));
+            auto pinging = secure()->tryRead(QStringLiteral("ping"));
+            _keyringUnavailable = (co_await pinging).failed();
         } catch (const std::exception&) {
             _keyringUnavailable = true;
         }

@@ -116,9 +116,24 @@ QString ExternalToolsSettingsService::_normalizeBaseUrl(const QString& url) {
 QCoro::Task<void> ExternalToolsSettingsService::load() {
     auto self = shared_from_this();
     auto storage = SecureStorage::instance();
+    auto loadFailed = [this](const std::exception& e) {
+        _catalogBaseUrl = smitheryRegistryRoot();
+        _selectedServers.clear();
+        log.info(QStringLiteral("[ExternalTools] load failed: ") + mcp_core::errorText(e));
+    };
     try {
-        const auto base = co_await storage->read(kCatalogBaseUrlKey);
-        _catalogBaseUrl = base && !base->trimmed().isEmpty() ? base->trimmed() : smitheryRegistryRoot();
+        // Without a keyring this first read fails at every start: its failure
+        // is a value, not a throw, and ends the load as a thrown one would.
+        auto readingBase = storage->tryRead(kCatalogBaseUrlKey);
+        const SecureStorage::ReadOutcome base = co_await readingBase;
+        if (base.failed()) {
+            loadFailed(SecureStorageError(base.error));
+            _isLoaded = true;
+            notifyListeners();
+            co_return;
+        }
+        _catalogBaseUrl =
+            base.value && !base.value->trimmed().isEmpty() ? base.value->trimmed() : smitheryRegistryRoot();
 
         const auto servers = co_await storage->read(kSelectedServersKey);
         if (servers && !servers->trimmed().isEmpty()) {
@@ -153,9 +168,7 @@ QCoro::Task<void> ExternalToolsSettingsService::load() {
         const auto source = co_await storage->read(kCatalogSourceKey);
         if (source && isCatalogSource(*source)) _catalogSource = *source;
     } catch (const std::exception& e) {
-        _catalogBaseUrl = smitheryRegistryRoot();
-        _selectedServers.clear();
-        log.info(QStringLiteral("[ExternalTools] load failed: ") + mcp_core::errorText(e));
+        loadFailed(e);
     }
     _isLoaded = true;
     notifyListeners();

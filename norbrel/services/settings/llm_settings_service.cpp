@@ -404,8 +404,10 @@ QCoro::Task<void> LlmSettingsService::load() {
     _holdsRemoteState = false;
     auto store = secure();
     if (!_keyringUnavailable) {
+        // Without a keyring this read fails at every start: its failure is a value, not a throw.
         try {
-            (void)co_await store->read(kPing);
+            auto pinging = store->tryRead(kPing);
+            _keyringUnavailable = (co_await pinging).failed();
         } catch (const std::exception&) {
             _keyringUnavailable = true;
         }

@@ -1,8 +1,10 @@
 // Opening the database file for real: first start, legacy copy, a file held
 // by another process, a damaged and a healthy write-ahead log, a table
-// creation that fails, and statements with bound values.
+// creation that fails, statements with bound values, and the file let go
+// while the store sits idle.
 #include "norbrel/database/duck_db_service.h"
 
+#include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/date_time.h"
 #include "norbrel/database/duck_db_schema.h"
 #include "norbrel/database/worker.h"
@@ -13,6 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
 
 using norbrel::DbValue;
 using norbrel::DuckDbService;
@@ -450,6 +457,57 @@ TEST_F(Storage_DuckDbOpen, InitOnAnOpenDatabaseDoesNothingCloseMakesTheNextUseRe
     data = await(db().query("SELECT json_array_length(json_extract(data, '$.agents')) FROM tasks"));
     EXPECT_EQ(data[0][0].toInteger(), 1);
     EXPECT_TRUE(logs.contains("[DuckDB] Opening database at: "));
+}
+
+// A store left idle lets its file go: what its log held is checkpointed into
+// the file, and the next job opens it again without a log line, the store
+// open for its callers all the while. Only close() ends that.
+TEST_F(Storage_DuckDbOpen, AnIdleStoreLetsItsFileGoAndTheNextJobOpensItAgain) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    await(db().init());
+    await(db().execute("INSERT INTO tasks (id, name, data) VALUES (?, ?, CAST(? AS JSON))", {"t1", "One", "{}"}));
+    const QString wal = dbFile() + ".wal";
+    ASSERT_GT(QFileInfo(wal).size(), 0);
+
+    clock->advance(DuckDbService::kIdleBeforeRelease - 1ms);
+    EXPECT_TRUE(db().holdsFile());
+    clock->advance(1ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !db().holdsFile(); }, 60000));
+    EXPECT_TRUE(db().isOpen());
+    EXPECT_EQ(QFileInfo(wal).size(), 0) << "closing the file checkpoints its log";
+
+    test_support::LogCapture logs;
+    EXPECT_EQ(await(db().query("SELECT name FROM tasks WHERE id = ?", {"t1"}))[0][0].toText(), "One");
+    EXPECT_TRUE(db().holdsFile());
+    EXPECT_FALSE(logs.contains("[DuckDB")) << logs.lines().join('\n').toStdString();
+
+    // After close() the next job opens the file as a first one does, with its log line.
+    await(db().close());
+    EXPECT_FALSE(db().isOpen());
+    await(db().query("SELECT count(*) FROM tasks"));
+    EXPECT_TRUE(logs.contains("[DuckDB] Opening database at: "));
+}
+
+// Each job starts the quiet spell again: a job within it keeps the file for
+// a whole spell after that job.
+TEST_F(Storage_DuckDbOpen, AJobWithinTheQuietSpellKeepsTheFileForAnotherSpell) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    await(db().init());
+    await(db().execute("INSERT INTO tasks (id, name, data) VALUES (?, ?, CAST(? AS JSON))", {"t1", "One", "{}"}));
+    const QString wal = dbFile() + ".wal";
+    ASSERT_GT(QFileInfo(wal).size(), 0);
+
+    const auto half = DuckDbService::kIdleBeforeRelease / 2;
+    clock->advance(half);
+    await(db().query("SELECT count(*) FROM tasks"));
+    clock->advance(half + 1ms); // past the end of the first spell, within the second
+    // A release started at the end of the first spell would run before this
+    // job (the worker takes them in order) and checkpoint the log.
+    await(db().query("SELECT count(*) FROM tasks"));
+    EXPECT_GT(QFileInfo(wal).size(), 0) << "the file was let go within a quiet spell";
+    EXPECT_TRUE(db().holdsFile());
 }
 
 TEST_F(Storage_DuckDbOpen, StatementsBindEveryKindOfValue) {

@@ -53,11 +53,17 @@ TEST_F(Settings_SecureStorage, ValuesRoundTripThroughTheKeyring) {
 
 TEST_F(Settings_SecureStorage, OverwriteRemoveAndMissingEntries) {
     EXPECT_EQ(await(storage->read("absent")), std::nullopt);
+    const auto absent = await(storage->tryRead("absent"));
+    EXPECT_FALSE(absent.failed()) << absent.error.toStdString();
+    EXPECT_EQ(absent.value, std::nullopt);
     EXPECT_NO_THROW(await(storage->remove("absent")));
 
     await(storage->write("k", "first"));
     await(storage->write("k", "second"));
     EXPECT_EQ(await(storage->read("k")), std::optional<QString>("second"));
+    const auto present = await(storage->tryRead("k"));
+    EXPECT_FALSE(present.failed()) << present.error.toStdString();
+    EXPECT_EQ(present.value, std::optional<QString>("second"));
     EXPECT_EQ(await(storage->readAll()).size(), 1); // replaced, not added
 
     await(storage->remove("k"));
@@ -136,8 +142,14 @@ TEST_F(Settings_SecureStorage, OperationsCompleteInTheOrderTheyStarted) {
 }
 
 // Each operation of a storage that cannot reach a keyring fails with a text
-// naming Libsecret.
+// naming Libsecret; tryRead gives that failure as its value, without a throw.
 void expectEveryOperationFails(SecureStorage& s) {
+    SecureStorage::ReadOutcome outcome;
+    EXPECT_NO_THROW(outcome = await(s.tryRead("ping")));
+    EXPECT_TRUE(outcome.failed());
+    EXPECT_EQ(outcome.value, std::nullopt);
+    EXPECT_TRUE(outcome.error.contains("Libsecret")) << outcome.error.toStdString();
+
     const std::vector<std::pair<const char*, std::function<void()>>> ops = {
         {"read", [&] { await(s.read("ping")); }},
         {"write", [&] { await(s.write("k", "v")); }},

@@ -27,10 +27,10 @@ namespace website_test {
 
 class MemoryKeyring : public norbrel::SecureStorage {
 public:
-    QCoro::Task<std::optional<QString>> read(QString key) override {
+    QCoro::Task<ReadOutcome> tryRead(QString key) override {
         QMutexLocker lock(&_mutex);
-        if (!_values.contains(key)) co_return std::nullopt;
-        co_return _values.value(key);
+        if (!_values.contains(key)) co_return ReadOutcome{};
+        co_return ReadOutcome{_values.value(key), {}};
     }
     QCoro::Task<void> write(QString key, QString value) override {
         QMutexLocker lock(&_mutex);

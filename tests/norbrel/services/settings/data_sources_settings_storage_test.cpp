@@ -36,9 +36,10 @@ namespace {
 class KeyringFailingOnRead : public SecureStorage {
 public:
     explicit KeyringFailingOnRead(QString key) : _key(std::move(key)) {}
-    QCoro::Task<std::optional<QString>> read(QString key) override {
-        if (key == _key) throw norbrel::SecureStorageError("Libsecret: the keyring went away");
-        co_return co_await SecureStorage::read(key);
+    QCoro::Task<ReadOutcome> tryRead(QString key) override {
+        if (key == _key) co_return ReadOutcome{std::nullopt, QStringLiteral("Libsecret: the keyring went away")};
+        auto reading = SecureStorage::tryRead(key);
+        co_return co_await reading;
     }
 
 private:
