@@ -9,6 +9,7 @@
 #include "mcp_core/utils/run_on_worker.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -21,7 +22,9 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -100,15 +103,39 @@ void ChatTextView::setChatHtml(const QString& css, const QString& body) {
     // it again would cost more than the chunk.
     if (document()->defaultStyleSheet() != css) document()->setDefaultStyleSheet(css);
     setHtml(body);
+    keepGlyphs();
     fitHeight();
 }
+
+void ChatTextView::keepGlyphs() {
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled()) layout->setCacheEnabled(true);
+}
+
+namespace {
+
+// An empty document with the sheet the bubbles' texts have: a copy of it has
+// the sheet already read, where setting it reads it anew (which costs more
+// than a chunk's text).
+// It goes with the application, before the fonts it holds.
+const QTextDocument& emptyWithSheet(const QString& sheet) {
+    static QPointer<QTextDocument> empty;
+    if (!empty || empty->defaultStyleSheet() != sheet) {
+        delete empty;
+        empty = new QTextDocument(QCoreApplication::instance());
+        empty->setDefaultStyleSheet(sheet);
+    }
+    return *empty;
+}
+
+} // namespace
 
 void ChatTextView::updateChatHtml(const QString& body) {
     QTextDocument* shown = document();
     if (!_wanted || _wanted->parent() != shown) {
         // A child of the shown document asks it for resources, and so this
         // view, which loads none.
-        _wanted = new QTextDocument(shown);
+        _wanted = emptyWithSheet(shown->defaultStyleSheet()).clone(shown);
         // Edits of a read-only text are never undone; kept, they grew with every update.
         shown->setUndoRedoEnabled(false);
     }
@@ -116,6 +143,7 @@ void ChatTextView::updateChatHtml(const QString& body) {
         _wanted->setDefaultStyleSheet(shown->defaultStyleSheet());
     _wanted->setHtml(body);
     if (!editToMatch(*shown, *_wanted)) setHtml(body);
+    keepGlyphs();
     fitHeight();
 }
 
