@@ -1513,7 +1513,10 @@ void McpPlayground::_scrollToBottom() {
     if (!_list->isVisible() || _main->currentWidget() != _list) return;
     QScrollBar* bar = _list->verticalScrollBar();
     // The end is already held where it is: an eased scroll would only pull it back a few pixels each frame.
-    if (_pinToEnd) {
+    // So is the end of a reply that streams in below a reader at the end:
+    // an eased scroll started there would follow the next chunks by easing
+    // towards them, drawing the list on every step instead of once a chunk.
+    if (_pinToEnd || (_controller.isGenerating() && bar->value() == bar->maximum())) {
         if (_scrollAnimation) _scrollAnimation->stop();
         setListPosition(bar->maximum());
         return;

@@ -975,6 +975,48 @@ TEST_F(Ui_PlaygroundViewStreaming, AFinishedReplyKeepsTheBubbleItStreamedIn) {
     }
 }
 
+// A reply that streams in below a reader at the end keeps the end in sight
+// at every frame: the scroll that follows new messages after a delay starts
+// no eased scroll there, which would trail each chunk by drawing the list
+// again and again on its way.
+TEST_F(Ui_PlaygroundViewStreaming, AStreamedReplyAtTheEndIsFollowedFrameByFrame) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    c = loaded(config([](auto& f) { f.useStreaming = true; }));
+    view = std::make_unique<McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+    view->resize(1280, 800);
+    view->show();
+    std::vector<ChatMessage> earlier;
+    for (int i = 0; i < 12; ++i)
+        earlier.emplace_back(QString::number(i), "a line\nanother line\na third line",
+                             i % 2 ? ChatRole::assistant : ChatRole::user, DateTime::now());
+    c->loadMessages(earlier);
+    settle();
+    clock->advance(std::chrono::milliseconds(100));
+    const QScrollBar* bar = find<QScrollArea>("playgroundMessages")->verticalScrollBar();
+    ASSERT_TRUE(spinUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+
+    auto live = std::make_shared<test_support::LiveBody>();
+    fake.enqueue(test_support::FakeResponse::liveStream(live));
+    view->inputController().setText("tell me");
+    view->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return c->isGenerating() && live->isOpen(); }));
+    QString reply;
+    for (int i = 0; i < 8; ++i) {
+        const std::string chunk = "paragraph " + std::to_string(i) + "\n\n";
+        reply += QString::fromStdString(chunk);
+        live->push(test_support::openai::sseEvents({test_support::openai::textChunk(chunk)}, false).front());
+        ASSERT_TRUE(spinUntil([&] { return view->bubbles().back()->message().content() == reply; }));
+        settle();
+        EXPECT_EQ(bar->value(), bar->maximum()) << "after chunk " << i;
+        // The delayed scroll comes due between the chunks.
+        clock->advance(std::chrono::milliseconds(50));
+        settle();
+    }
+    live->close();
+    ASSERT_TRUE(spinUntil([&] { return !c->isGenerating(); }, 10000));
+}
+
 using Ui_PlaygroundViewScreens = PlaygroundViewTest;
 
 // Pictures of the page for a person to look at, in both languages and at the
