@@ -678,6 +678,29 @@ void McpPlayground::syncConversation() {
         order << m.id();
         byId[m.id()] = &m;
     }
+    // A streamed reply ends as a new message in the place of the one that
+    // streamed, with its text (the last chunks may not have been shown yet),
+    // and the next prompt may already follow it: the bubble stays and takes
+    // the new message, rather than the whole reply being built again at its
+    // end.
+    std::map<QString, QString> takenOver; // the gone bubble's id -> the new message's id
+    if (const qsizetype last = _bubbleOrder.size() - 1;
+        last >= 0 && order.size() > last && !byId.count(_bubbleOrder[last]) && !_bubbleById.count(order[last])) {
+        const mcp_core::ChatMessage& gone = _bubbleById.at(_bubbleOrder[last])->message();
+        const mcp_core::ChatMessage& next = *byId[order[last]];
+        const auto plainText = [](const mcp_core::ChatMessage& m) {
+            return m.type() == mcp_core::MessageType::text && m.role() == mcp_core::ChatRole::assistant &&
+                   !m.toolResult() && !m.attachments() && !m.parts();
+        };
+        // Only when everything before both stays as it is.
+        const bool samePlace = std::equal(_bubbleOrder.begin(), _bubbleOrder.begin() + last, order.begin());
+        if (samePlace && plainText(gone) && plainText(next) && next.content().startsWith(gone.content()))
+            takenOver[_bubbleOrder[last]] = order[last];
+    }
+    for (const auto& [goneId, newId] : takenOver) {
+        _bubbleById[newId] = _bubbleById.at(goneId);
+        _bubbleById.erase(goneId);
+    }
     // Gone messages lose their bubbles.
     for (auto it = _bubbleById.begin(); it != _bubbleById.end();) {
         if (!byId.count(it->first)) {
@@ -692,6 +715,7 @@ void McpPlayground::syncConversation() {
     // at once (a conversation opened) are built later, but for those in sight.
     qsizetype fresh = 0;
     for (const QString& id : order) fresh += _bubbleById.count(id) ? 0 : 1;
+    fresh += static_cast<qsizetype>(takenOver.size()); // a new message all the same
     const bool later = fresh > kBuiltAtOnce;
     // The next message lets the pinned end go; an update that brings none (a
     // status, a count) leaves it pinned while the slices above still grow.
@@ -714,8 +738,10 @@ void McpPlayground::syncConversation() {
     // The layout follows the order; when the old order is a prefix of the new
     // one (the usual case: appended messages) only the new bubbles move in.
     QStringList kept;
-    for (const QString& id : _bubbleOrder)
+    for (const QString& id : _bubbleOrder) {
         if (byId.count(id)) kept << id;
+        else if (const auto taken = takenOver.find(id); taken != takenOver.end()) kept << taken->second;
+    }
     const bool prefix = kept.size() <= order.size() && std::equal(kept.begin(), kept.end(), order.begin());
     if (!prefix) {
         for (const QString& id : kept) _listLayout->removeWidget(_bubbleById[id]);
@@ -1487,7 +1513,10 @@ void McpPlayground::_scrollToBottom() {
     if (!_list->isVisible() || _main->currentWidget() != _list) return;
     QScrollBar* bar = _list->verticalScrollBar();
     // The end is already held where it is: an eased scroll would only pull it back a few pixels each frame.
-    if (_pinToEnd) {
+    // So is the end of a reply that streams in below a reader at the end:
+    // an eased scroll started there would follow the next chunks by easing
+    // towards them, drawing the list on every step instead of once a chunk.
+    if (_pinToEnd || (_controller.isGenerating() && bar->value() == bar->maximum())) {
         if (_scrollAnimation) _scrollAnimation->stop();
         setListPosition(bar->maximum());
         return;

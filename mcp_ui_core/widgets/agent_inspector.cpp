@@ -450,6 +450,15 @@ void AgentInspector::syncLogRows(const std::vector<InspectorLogEntry>& shown) {
     while (head + kept < shown.size() - tail && head + kept < now.size() - tail &&
            shown[head + kept].type == now[head + kept].type && shown[head + kept].time == now[head + kept].time)
         ++kept;
+    // So do rows that another message of the same kind takes one for one (a
+    // streamed reply ends as a new message where it streamed): a row taken
+    // and one added would lay the whole list out twice.
+    const std::size_t changedShown = shown.size() - tail - head;
+    if (changedShown == now.size() - tail - head) {
+        std::size_t same = kept;
+        while (same < changedShown && shown[head + same].type == now[head + same].type) ++same;
+        if (same == changedShown) kept = same;
+    }
     for (std::size_t i = 0; i < kept; ++i) fillLogRow(_logs->item(static_cast<int>(head + i)), now[head + i]);
     for (std::size_t row = shown.size() - tail; row-- > head + kept;) {
         QListWidgetItem* item = _logs->takeItem(static_cast<int>(row));

@@ -442,12 +442,19 @@ QString ChatBubble::streamCursor() const {
     return QString();
 }
 
+bool ChatBubble::showsStreaming() const {
+    if (_message.role() == ChatRole::user || _message.role() == ChatRole::system) return false;
+    if (_message.type() == MessageType::toolCall || _message.type() == MessageType::log) return false;
+    if (_message.type() == MessageType::toolResponse && _message.toolResult()) return false;
+    return isStreaming();
+}
+
 ChatBubble::Shown ChatBubble::shownState() const {
     // A tool's tile shows the call's name and arguments or the result, never
     // the message's text: a new text alone leaves the tile as it was built.
     const bool toolTile = _message.type() == MessageType::toolCall ||
                           (_message.type() == MessageType::toolResponse && _message.toolResult());
-    return Shown{toolTile ? QString() : _message.content(), _message.parts(), _message.toolResult(), isStreaming()};
+    return Shown{toolTile ? QString() : _message.content(), _message.parts(), _message.toolResult(), showsStreaming()};
 }
 
 void ChatBubble::setMessage(ChatMessage message) {
@@ -460,7 +467,9 @@ void ChatBubble::setMessage(ChatMessage message) {
 }
 
 bool ChatBubble::showTextInPlace(const Shown& now) {
-    if (!_shown || !_textFrame || !_textFrame->view) return false;
+    if (!_shown || !_textFrame) return false;
+    const bool dots = !_textFrame->view && _textFrame->typing && _textFrame->panel;
+    if (!_textFrame->view && !dots) return false;
     // The end of a stream only takes the cursor away: the text shows anew,
     // the bubble stays (the typing dots of an empty reply are the exception,
     // and an empty text is built anew below).
@@ -471,7 +480,11 @@ bool ChatBubble::showTextInPlace(const Shown& now) {
     const QString& content = _message.content();
     if (content.isEmpty() || cc::isHtmlContent(content) || firstDataUri(content)) return false;
     const bool user = _message.role() == ChatRole::user;
-    if (isBlank(content) == _textFrame->copy) return false;
+    // The copy button comes below the first words that are more than blanks
+    // (the dots had none); one that would go builds the bubble again.
+    const bool copyButton = !isBlank(content);
+    if (_textFrame->copy && !copyButton) return false;
+    if (copyButton && !_textFrame->copy && !_textFrame->panel) return false;
     if (!user) {
         if (DocumentExportService::isExportableAnalysisOrPlan(content, _controller.codingSubMode()) !=
             _textFrame->exportRow)
@@ -480,9 +493,44 @@ bool ChatBubble::showTextInPlace(const Shown& now) {
     }
     _shown = now;
     ++_textUpdates;
-    auto* view = static_cast<ChatTextView*>(_textFrame->view.data());
-    view->updateChatHtml(markdownToHtml(displayedText(), _builtDark));
+    if (dots) {
+        replaceTypingWithText();
+    } else {
+        auto* view = static_cast<ChatTextView*>(_textFrame->view.data());
+        view->updateChatHtml(markdownToHtml(displayedText(), _builtDark));
+    }
+    if (copyButton && !_textFrame->copy) {
+        static_cast<QVBoxLayout*>(_textFrame->panel->layout())->addWidget(buildCopyButton(), 0, Qt::AlignRight);
+        _textFrame->copy = true;
+    }
     return true;
+}
+
+void ChatBubble::replaceTypingWithText() {
+    // The row, the avatar and the panel stay; the first words of a reply
+    // would otherwise build them all again, each one leaving the window's
+    // focus chain on the way out.
+    QWidget* panel = _textFrame->panel;
+    auto* column = static_cast<QVBoxLayout*>(panel->layout());
+    QWidget* typing = _textFrame->typing;
+    const int at = column->indexOf(typing);
+    delete column->takeAt(at);
+    delete typing;
+    QWidget* view = buildMarkdown(displayedText(), panel);
+    column->insertWidget(at, view);
+    _textFrame->view = view;
+    _textFrame->typing = nullptr;
+}
+
+QWidget* ChatBubble::buildCopyButton() {
+    auto* copy = new QToolButton;
+    copy->setObjectName(QStringLiteral("chatCopy"));
+    copy->setText(chatText("chatCopy"));
+    copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    copy->setIcon(PickerHost::iconOrNone(PickerIcon::copy, palette().color(QPalette::Text), 14));
+    copy->setAutoRaise(true);
+    connect(copy, &QToolButton::clicked, this, &ChatBubble::copyContent);
+    return copy;
 }
 
 void ChatBubble::setFoldedResult(std::optional<ChatMessage> response) {
@@ -494,7 +542,7 @@ void ChatBubble::setFoldedResult(std::optional<ChatMessage> response) {
 void ChatBubble::onControllerChanged() {
     if (!_shown) return;
     // Only the streaming state follows the controller; the text comes through setMessage.
-    if (_shown->streaming == isStreaming()) return;
+    if (_shown->streaming == showsStreaming()) return;
     if (!showTextInPlace(shownState())) rebuild();
 }
 
@@ -573,7 +621,8 @@ QWidget* ChatBubble::buildOrdinary() {
     if (exportRow) column->addWidget(buildExportRow());
 
     QWidget* wholeText = nullptr;
-    if (streaming && !user && content.isEmpty()) column->addWidget(new TypingIndicator);
+    QWidget* typing = nullptr;
+    if (streaming && !user && content.isEmpty()) column->addWidget(typing = new TypingIndicator);
     else if (cc::isHtmlContent(prose)) column->addWidget(buildTextContent(displayedText()));
     else if (split) column->addWidget(buildMarkdownWithEmbeddedDataUris(QString(), split));
     else column->addWidget(wholeText = buildMarkdown(displayedText(), bubble));
@@ -584,17 +633,10 @@ QWidget* ChatBubble::buildOrdinary() {
         if (!options.isEmpty()) column->addWidget(buildOptionButtons(options));
     }
     const bool copyButton = !isBlank(_message.content());
-    if (wholeText) _textFrame = TextFrame{wholeText, exportRow, options, copyButton};
-    if (copyButton) {
-        auto* copy = new QToolButton;
-        copy->setObjectName(QStringLiteral("chatCopy"));
-        copy->setText(chatText("chatCopy"));
-        copy->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        copy->setIcon(PickerHost::iconOrNone(PickerIcon::copy, palette().color(QPalette::Text), 14));
-        copy->setAutoRaise(true);
-        connect(copy, &QToolButton::clicked, this, &ChatBubble::copyContent);
-        column->addWidget(copy, 0, Qt::AlignRight);
-    }
+    if (wholeText) _textFrame = TextFrame{wholeText, exportRow, options, copyButton, {}, bubble};
+    else if (typing && !exportRow && options.isEmpty())
+        _textFrame = TextFrame{nullptr, exportRow, options, copyButton, typing, bubble};
+    if (copyButton) column->addWidget(buildCopyButton(), 0, Qt::AlignRight);
 
     if (user) {
         line->addStretch(1);

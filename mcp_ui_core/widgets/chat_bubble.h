@@ -91,6 +91,12 @@ private:
         bool operator==(const Shown&) const = default;
     };
     Shown shownState() const;
+    // Whether the streaming state shows (the dots, the cursor): only in an
+    // ordinary reply, never in a user's text, a tool's tile or a notice.
+    bool showsStreaming() const;
+    // The text's view in place of the dots.
+    void replaceTypingWithText();
+    QWidget* buildCopyButton();
     void rebuild();
     // Shows a changed text in the text view already built; false when the
     // change needs the bubble built again.
@@ -137,6 +143,10 @@ private:
         bool exportRow = false;
         QStringList options;
         bool copy = false;
+        // An empty reply's dots: its first words take their place.
+        QPointer<QWidget> typing;
+        // The panel around the text, where the copy button goes below it.
+        QPointer<QWidget> panel;
     };
     std::optional<TextFrame> _textFrame;
     int _builds = 0;

@@ -22,7 +22,9 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -130,7 +132,13 @@ void ChatTextView::setChatHtml(const QString& css, const QString& body) {
         styled->documentLayout()->setPaintDevice(viewport());
     }
     setHtml(body);
+    keepGlyphs();
     fitHeight();
+}
+
+void ChatTextView::keepGlyphs() {
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled()) layout->setCacheEnabled(true);
 }
 
 void ChatTextView::updateChatHtml(const QString& body) {
@@ -146,6 +154,7 @@ void ChatTextView::updateChatHtml(const QString& body) {
         _wanted->setDefaultStyleSheet(shown->defaultStyleSheet());
     _wanted->setHtml(body);
     if (!editToMatch(*shown, *_wanted)) setHtml(body);
+    keepGlyphs();
     fitHeight();
 }
 

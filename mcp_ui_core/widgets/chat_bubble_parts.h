@@ -59,6 +59,10 @@ protected:
 
 private:
     void fitHeight();
+    // Each block keeps the glyphs its layout found: a view is drawn again
+    // whenever the list around it moves, and a block that keeps none shapes
+    // its text anew for every paint.
+    void keepGlyphs();
     bool _fit = true;
     // What an import of the new text holds, before the shown document is
     // edited to hold the same (kept between updates).

@@ -886,6 +886,137 @@ TEST_F(Ui_PlaygroundViewStreaming, TheInputBarsStopEndsAStreamingAnswerAtOnce) {
     EXPECT_EQ(view->sendButton()->toolTip(), l("pgSendTooltip"));
 }
 
+// A streamed reply ends as the finished message, a new one in the place of
+// the one that streamed: the bubble that showed the stream stays and shows
+// the finished message, as a bubble built from it shows it. A reply whose
+// last chunks had not been drawn yet when it ended is kept as well.
+TEST_F(Ui_PlaygroundViewStreaming, AFinishedReplyKeepsTheBubbleItStreamedIn) {
+    c = loaded(config([](auto& f) { f.useStreaming = true; }));
+    view = std::make_unique<McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+    view->resize(1280, 800);
+    view->show();
+    settle();
+    const std::vector<std::string> chunks = {"## Hosts\n\n", "Two of them:\n\n| host | load |\n|---|---|\n",
+                                             "| a | 0.3 |\n", "\n```cpp\nint x = 1;\n```\n\n", "- done"};
+    std::vector<mcp_core::Json> json;
+    for (const auto& chunk : chunks) json.push_back(test_support::openai::textChunk(chunk));
+    const auto events = test_support::openai::sseEvents(json, false);
+    for (const bool drawnToTheEnd : {true, false}) {
+        SCOPED_TRACE(drawnToTheEnd ? "every chunk drawn" : "the last chunk not drawn before the end");
+        auto live = std::make_shared<test_support::LiveBody>();
+        fake.enqueue(test_support::FakeResponse::liveStream(live));
+        view->inputController().setText("which hosts?");
+        view->sendButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return c->isGenerating() && live->isOpen(); }));
+        QString full;
+        for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+            full += QString::fromStdString(chunks[i]);
+            live->push(events[i]);
+            ASSERT_TRUE(spinUntil([&] {
+                const auto all = view->bubbles();
+                return !all.empty() && all.back()->message().content() == full;
+            }));
+        }
+        mcp_ui_core::ChatBubble* streamed = view->bubbles().back();
+        const QString streamedId = streamed->message().id();
+        const int builds = streamed->buildCount();
+        live->push(events.back());
+        full += QString::fromStdString(chunks.back());
+        if (drawnToTheEnd) {
+            ASSERT_TRUE(spinUntil([&] { return view->bubbles().back()->message().content() == full; }));
+        }
+        live->close();
+        ASSERT_TRUE(spinUntil([&] { return !c->isGenerating(); }, 10000));
+        settle();
+
+        const auto finished = c->messages().back();
+        ASSERT_EQ(finished.content(), full);
+        ASSERT_NE(finished.id(), streamedId) << "the finished reply is a message of its own";
+        ASSERT_EQ(view->bubbles().back(), streamed);
+        EXPECT_EQ(streamed->message().id(), finished.id());
+        EXPECT_EQ(streamed->buildCount(), builds);
+        EXPECT_EQ(streamed->displayedText(), full);
+        mcp_ui_core::ChatBubble fresh(finished, *c);
+        auto* shownText = streamed->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
+        auto* freshText = fresh.findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
+        ASSERT_TRUE(shownText && freshText);
+        EXPECT_EQ(shownText->toHtml(), freshText->toHtml());
+        EXPECT_EQ(view->bubbles().size(), c->messages().size());
+    }
+
+    // The next prompt may already follow the finished reply when the page
+    // next draws; a message of another kind in the reply's place gets a
+    // bubble of its own.
+    struct Case {
+        const char* name;
+        ChatRole role;
+        bool kept;
+    };
+    for (const Case& tc :
+         {Case{"a finished reply", ChatRole::assistant, true}, Case{"a prompt in its place", ChatRole::user, false}}) {
+        SCOPED_TRACE(tc.name);
+        auto all = c->messages();
+        mcp_ui_core::ChatBubble* last = view->bubbles().back();
+        const QString id = QStringLiteral("replaced-") + tc.name;
+        all.back() = ChatMessage(id, all.back().content() + " more", tc.role, DateTime::now());
+        all.emplace_back(id + "-next", "and now?", ChatRole::user, DateTime::now());
+        c->loadMessages(all);
+        settle();
+        const auto bubbles = view->bubbles();
+        ASSERT_EQ(bubbles.size(), all.size());
+        EXPECT_EQ(bubbles[bubbles.size() - 2] == last, tc.kept);
+        EXPECT_EQ(bubbles[bubbles.size() - 2]->message().id(), id);
+        EXPECT_EQ(bubbles[bubbles.size() - 2]->displayedText(), all[all.size() - 2].content());
+        // The next case replaces a reply again.
+        all.pop_back();
+        all.back() = ChatMessage(id + "-reply", "a reply", ChatRole::assistant, DateTime::now());
+        c->loadMessages(all);
+        settle();
+    }
+}
+
+// A reply that streams in below a reader at the end keeps the end in sight
+// at every frame: the scroll that follows new messages after a delay starts
+// no eased scroll there, which would trail each chunk by drawing the list
+// again and again on its way.
+TEST_F(Ui_PlaygroundViewStreaming, AStreamedReplyAtTheEndIsFollowedFrameByFrame) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    c = loaded(config([](auto& f) { f.useStreaming = true; }));
+    view = std::make_unique<McpPlayground>(*c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr);
+    view->resize(1280, 800);
+    view->show();
+    std::vector<ChatMessage> earlier;
+    for (int i = 0; i < 12; ++i)
+        earlier.emplace_back(QString::number(i), "a line\nanother line\na third line",
+                             i % 2 ? ChatRole::assistant : ChatRole::user, DateTime::now());
+    c->loadMessages(earlier);
+    settle();
+    clock->advance(std::chrono::milliseconds(100));
+    const QScrollBar* bar = find<QScrollArea>("playgroundMessages")->verticalScrollBar();
+    ASSERT_TRUE(spinUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+
+    auto live = std::make_shared<test_support::LiveBody>();
+    fake.enqueue(test_support::FakeResponse::liveStream(live));
+    view->inputController().setText("tell me");
+    view->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return c->isGenerating() && live->isOpen(); }));
+    QString reply;
+    for (int i = 0; i < 8; ++i) {
+        const std::string chunk = "paragraph " + std::to_string(i) + "\n\n";
+        reply += QString::fromStdString(chunk);
+        live->push(test_support::openai::sseEvents({test_support::openai::textChunk(chunk)}, false).front());
+        ASSERT_TRUE(spinUntil([&] { return view->bubbles().back()->message().content() == reply; }));
+        settle();
+        EXPECT_EQ(bar->value(), bar->maximum()) << "after chunk " << i;
+        // The delayed scroll comes due between the chunks.
+        clock->advance(std::chrono::milliseconds(50));
+        settle();
+    }
+    live->close();
+    ASSERT_TRUE(spinUntil([&] { return !c->isGenerating(); }, 10000));
+}
+
 using Ui_PlaygroundViewScreens = PlaygroundViewTest;
 
 // Pictures of the page for a person to look at, in both languages and at the

@@ -297,6 +297,20 @@ TEST_F(Ui_AgentInspectorPanel, AStreamedRowIsUpdatedInPlaceAndTheOthersAreKept) 
         ASSERT_TRUE(list->itemWidget(list->item(streaming))) << "the cut reply opens its details";
         EXPECT_GT(list->visualItemRect(list->item(streaming)).height(), shortHeight) << "the row grew its lines";
         ASSERT_TRUE(rowsMatchAFreshPanel());
+        // The stream ends: its message gives way to the finished one, with an
+        // id and a time of its own, in the same place. The row stays, showing
+        // the finished message.
+        all.back() = ChatMessage(all.back().id() + "-done", all.back().content() + " end", ChatRole::assistant,
+                                 all.back().timestamp().addMillis(20));
+        {
+            const int refreshes = panel.refreshCount();
+            c->loadMessages(all);
+            ASSERT_TRUE(test_support::spinUntil([&] { return panel.refreshCount() > refreshes; }));
+        }
+        ASSERT_EQ(list->count(), static_cast<int>(items.size()));
+        EXPECT_EQ(list->item(streaming), items[static_cast<std::size_t>(streaming)]);
+        EXPECT_TRUE(list->item(streaming)->data(kKept).toBool());
+        ASSERT_TRUE(rowsMatchAFreshPanel());
         // A new turn: its rows are added, the others kept.
         all.push_back(ChatMessage("p" + QString::number(flip), "next", ChatRole::user, DateTime::now().addMillis(50)));
         all.push_back(

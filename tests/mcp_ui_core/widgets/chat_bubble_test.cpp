@@ -282,6 +282,61 @@ TEST_F(Ui_ChatBubble, WordsAfterATableLeaveTheTableAsItWas) {
         << view->toPlainText().toStdString();
 }
 
+// An empty reply's dots give way to its first words in the bubble they are
+// in, which then streams the rest in place: at every chunk and once the
+// stream ends, the bubble has the parts, the text and the pixels of a bubble
+// built from the same text.
+TEST_F(Ui_ChatBubble, ARepliesFirstWordsTakeThePlaceOfItsDotsAsABuiltBubbleShowsThem) {
+    window.resize(900, 1600); // room for both bubbles at their full heights
+    auto* c = &made();
+    c->loadMessages({said("u1", ChatRole::user, "hi"), said("a1", ChatRole::assistant, "")});
+    c->_setIsGenerating(true);
+    ChatBubble* bubble = show(said("a1", ChatRole::assistant, ""), *c);
+    ASSERT_TRUE(bubble->findChild<QWidget*>("chatTypingIndicator"));
+    const int builds = bubble->buildCount();
+    // The bubble's parts from the top, and what each one is.
+    const auto partsOf = [](ChatBubble* b) {
+        QStringList names;
+        auto* panel = b->findChild<QWidget*>("chatBubbleBody");
+        if (!panel || !panel->layout()) return names;
+        for (int i = 0; i < panel->layout()->count(); ++i)
+            if (QWidget* w = panel->layout()->itemAt(i)->widget()) names << w->objectName();
+        return names;
+    };
+    const auto compareWithBuilt = [&](const QString& text) {
+        ChatBubble* built = show(said("a1", ChatRole::assistant, text), *c);
+        test_support::spinFor(30); // both laid out and shown
+        EXPECT_EQ(partsOf(bubble), partsOf(built));
+        auto* shownText = bubble->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
+        auto* builtText = built->findChild<mcp_ui_core::ChatTextView*>("chatMarkdown");
+        EXPECT_TRUE(shownText && builtText);
+        if (shownText && builtText) {
+            EXPECT_EQ(shownText->toHtml(), builtText->toHtml());
+        }
+        EXPECT_EQ(bubble->size(), built->size());
+        EXPECT_EQ(bubble->grab().toImage(), built->grab().toImage());
+        delete built;
+    };
+    const QStringList chunks = {"   ", "## Hosts\n\n", "| host | load |\n|---|---|\n| a | 0.3 |\n",
+                                "\n```cpp\nint x = 1;\n```\n\n- one", "\n- two"};
+    QString text;
+    for (const QString& chunk : chunks) {
+        text += chunk;
+        SCOPED_TRACE(text.toStdString());
+        bubble->setMessage(said("a1", ChatRole::assistant, text));
+        EXPECT_EQ(bubble->buildCount(), builds);
+        EXPECT_FALSE(bubble->findChild<QWidget*>("chatTypingIndicator"));
+        // Blank words have nothing to copy yet.
+        EXPECT_EQ(bool(bubble->findChild<QWidget*>("chatCopy")), !text.trimmed().isEmpty());
+        compareWithBuilt(text);
+    }
+    c->_setIsGenerating(false);
+    c->notifyListeners();
+    EXPECT_EQ(bubble->buildCount(), builds);
+    EXPECT_EQ(bubble->displayedText(), text);
+    compareWithBuilt(text);
+}
+
 // A tall bubble's panel is one fill with one border from top to bottom, drawn
 // whole or only in part: every line between its rounded corners looks alike,
 // with no seam or doubled fill where one band of its drawing meets the next.
