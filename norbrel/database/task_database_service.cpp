@@ -17,6 +17,10 @@
 
 #include <algorithm>
 #include <optional>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -153,9 +157,11 @@ using KnownRows = std::unordered_map<RowKey, KnownRow<T>, RowKeyHash>;
 // again are unchanged, and decoding them is nearly all of a read's cost.
 // Afterwards `known` holds exactly what this read found, so a changed or
 // deleted row leaves it. Runs on the database worker.
-template <class T, class Decode>
+// `kept` makes of each newly decoded value the one handed out and known.
+template <class T, class Decode, class Kept>
 std::vector<T> readThrough(std::vector<std::optional<std::string>> cells, KnownRows<T>& known,
-                           const CredentialCipher::Decryptor& decryptor, const QString& skipped, Decode decode) {
+                           const CredentialCipher::Decryptor& decryptor, const QString& skipped, Decode decode,
+                           Kept kept) {
     const size_t n = cells.size();
     std::vector<KnownRow<T>*> hits(n, nullptr);
     std::vector<std::optional<std::string>> missed;
@@ -184,8 +190,9 @@ std::vector<T> readThrough(std::vector<std::optional<std::string>> cells, KnownR
         std::optional<T>& value = decoded[m];
         const std::optional<RowKey>& key = missedKeys[m++];
         if (!value) continue;
-        out.push_back(*value);
-        if (key) known.insert_or_assign(*key, KnownRow<T>{std::move(*value), true});
+        T handed = kept(std::move(*value));
+        out.push_back(handed);
+        if (key) known.insert_or_assign(*key, KnownRow<T>{std::move(handed), true});
     }
     for (auto it = known.begin(); it != known.end();) {
         if (!it->second.seen) {
@@ -208,6 +215,15 @@ norbrel_api::TaskSummary readSummary(Json stored, const CredentialCipher::Decryp
             for (Json& agent : *list)
                 if (agent.is_object()) agent.erase("internal_mcps");
     return norbrel_api::TaskSummary(WorkflowTask::fromJson(stored));
+}
+
+// Gives the pages that a bulk decode left free, in every thread's heap, back to
+// the system: a read of many rows frees far more than it keeps, spread over the
+// heaps of the threads that decoded it.
+void releaseFreedHeap() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 QString tasksInOrder() { return QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC"); }
@@ -345,7 +361,8 @@ QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks(KeepDeco
                 known = std::move(read->byData);
             read->byData.clear();
         }
-        std::vector<WorkflowTask> out = readThrough(std::move(cells), known, decryptor, skipped, &readTask);
+        std::vector<WorkflowTask> out =
+            readThrough(std::move(cells), known, decryptor, skipped, &readTask, [](WorkflowTask t) { return t; });
         {
             QMutexLocker lock(&read->mutex);
             read->keys.emplace(decryptor.forAnotherThread());
@@ -366,13 +383,18 @@ QCoro::Task<std::vector<norbrel_api::TaskSummary>> TaskDatabaseService::getTaskS
             known = std::move(read->byData);
             read->byData.clear();
         }
+        // The summaries stay for as long as the list shows them: each is made
+        // anew on this thread, so the decoding threads' heaps hold nothing
+        // that lasts and can be given back once the read is done.
         std::vector<norbrel_api::TaskSummary> out =
             readThrough(std::move(cells), known, decryptor,
-                        QStringLiteral("[DuckDB] getTaskSummaries: skipped invalid task JSON row: "), &readSummary);
+                        QStringLiteral("[DuckDB] getTaskSummaries: skipped invalid task JSON row: "), &readSummary,
+                        [](const norbrel_api::TaskSummary& decoded) { return decoded.detached(); });
         {
             QMutexLocker lock(&read->mutex);
             read->byData = std::move(known);
         }
+        releaseFreedHeap();
         return out;
     };
     co_return co_await _db.withConnection(std::move(job));

@@ -5,8 +5,6 @@
 // tasks then cost the list their few texts, not their decoded records.
 
 #include "mcp_core/utils/date_time.h"
-#include "norbrel_api/models/execution_plan.h"
-#include "norbrel_api/models/task_execution.h"
 #include "norbrel_api/models/workflow_task.h"
 
 #include <QString>
@@ -34,6 +32,21 @@ struct TaskDeliveryMarks {
     bool operator==(const TaskDeliveryMarks&) const = default;
 };
 
+// What a list shows of the run state: the status, the last and next run, and
+// the costs of the newest run record.
+struct TaskSummaryRunState {
+    std::optional<mcp_core::DateTime> lastRun;
+    std::optional<mcp_core::DateTime> nextRun;
+    bool hasLastError = false;
+    bool isRunning = false;
+    std::int64_t runCount = 0;
+    std::int64_t consecutiveFailures = 0;
+    // The newest run record's costs; none without records.
+    std::optional<double> newestRequestCostUsd;
+    std::optional<double> newestSessionCostUsd;
+    bool operator==(const TaskSummaryRunState&) const = default;
+};
+
 class TaskSummary {
 public:
     // Not explicit: wherever a list of tasks is wanted, a whole task will do.
@@ -44,7 +57,10 @@ public:
     const std::optional<QString>& description() const { return _d->description; }
     const QString& prompt() const { return _d->prompt; }
     bool enabled() const { return _d->enabled; }
-    const ExecutionPlan& executionPlan() const { return _d->executionPlan; }
+    // The schedule's cron text, as the task's execution plan holds it.
+    const QString& cronExpression() const { return _d->cronExpression; }
+    // ExecutionPlan::intervalMinutes of that schedule.
+    std::int64_t intervalMinutes() const { return ExecutionPlan::intervalMinutesOf(_d->cronExpression); }
     const QStringList& tags() const { return _d->tags; }
     const mcp_core::DateTime& updatedAt() const { return _d->updatedAt; }
     const std::optional<TaskChainConfig>& chainConfig() const { return _d->chainConfig; }
@@ -53,12 +69,15 @@ public:
     const TaskDeliveryMarks& delivery() const { return _d->delivery; }
     // The task's own model, when its model settings name one.
     const std::optional<QString>& model() const { return _d->model; }
-    // The run state without the last result and with only the newest run
-    // record, of which only the time, the outcome and the costs.
-    const TaskExecution& execution() const { return _d->execution; }
+    const TaskSummaryRunState& runState() const { return _d->runState; }
 
     // The same summary with another enabled flag (a toggle before the list is read again).
     TaskSummary withEnabled(bool enabled) const;
+    // An equal summary that shares no memory with this one (its texts are
+    // copied anew), made by the thread that calls it. A list decoded on many
+    // threads would otherwise keep a few summaries in each thread's heap, and
+    // none of those heaps could go back to the system.
+    TaskSummary detached() const;
 
     bool operator==(const TaskSummary& other) const { return _d == other._d || *_d == *other._d; }
 
@@ -69,7 +88,7 @@ private:
         std::optional<QString> description;
         QString prompt;
         bool enabled = true;
-        ExecutionPlan executionPlan{QString()};
+        QString cronExpression;
         QStringList tags;
         mcp_core::DateTime updatedAt;
         std::optional<TaskChainConfig> chainConfig;
@@ -77,7 +96,7 @@ private:
         std::size_t toolCount = 0;
         TaskDeliveryMarks delivery;
         std::optional<QString> model;
-        TaskExecution execution;
+        TaskSummaryRunState runState;
         bool operator==(const Data&) const = default;
     };
     // Shared and never changed, so the list, the store's cache of read rows

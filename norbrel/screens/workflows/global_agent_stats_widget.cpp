@@ -96,7 +96,7 @@ GlobalAgentStatsWidget::Stats GlobalAgentStatsWidget::compute(const std::vector<
     s.total = static_cast<int>(tasks.size());
     for (int i = 0; i < s.total; ++i) {
         const auto& task = tasks[static_cast<size_t>(i)];
-        const QString cron = task.executionPlan().cronExpression().trimmed();
+        const QString cron = task.cronExpression().trimmed();
         if (!task.enabled() || cron.isEmpty() || cron == QLatin1String("@manual")) continue;
         ++s.scheduled;
         std::optional<mcp_core::DateTime> when;

@@ -10,7 +10,7 @@
 
 namespace norbrel::task_rows {
 
-bool _isScheduledTask(const TaskSummary& task) { return !isUnscheduledCron(task.executionPlan().cronExpression()); }
+bool _isScheduledTask(const TaskSummary& task) { return !isUnscheduledCron(task.cronExpression()); }
 
 namespace {
 
@@ -145,25 +145,23 @@ QString promptPreview(const QString& prompt) {
 }
 
 std::optional<QString> costLine(const TaskSummary& task, const L& l) {
-    const auto& history = task.execution().history();
-    if (history.empty()) return std::nullopt;
-    const auto& newest = history.front();
-    if (!newest.lastRequestCostUsd() && !newest.sessionCostUsd()) return std::nullopt;
-    return l.wfLastCost() + QStringLiteral(": ") + _formatUsdCompact(newest.lastRequestCostUsd()) +
-           QStringLiteral(" · ") + l.wfTotal() + QStringLiteral(": ") + _formatUsdCompact(newest.sessionCostUsd());
+    const auto& e = task.runState();
+    if (!e.newestRequestCostUsd && !e.newestSessionCostUsd) return std::nullopt;
+    return l.wfLastCost() + QStringLiteral(": ") + _formatUsdCompact(e.newestRequestCostUsd) + QStringLiteral(" · ") +
+           l.wfTotal() + QStringLiteral(": ") + _formatUsdCompact(e.newestSessionCostUsd);
 }
 
 StatusChipLook _statusChipLook(const TaskSummary& task, const L& l) {
-    const auto& e = task.execution();
-    if (e.isRunning()) return {L::of().wfRunning(), QColor::fromRgba(0xFF0277BDu)};
-    if (e.lastError() && e.consecutiveFailures() >= 1) return {l.wfFailed(), QColor::fromRgba(0xFFEF5350u)};
-    if (e.runCount() < 1) return {l.wfPending(), QColor::fromRgba(0xFFFFA726u)};
+    const auto& e = task.runState();
+    if (e.isRunning) return {L::of().wfRunning(), QColor::fromRgba(0xFF0277BDu)};
+    if (e.hasLastError && e.consecutiveFailures >= 1) return {l.wfFailed(), QColor::fromRgba(0xFFEF5350u)};
+    if (e.runCount < 1) return {l.wfPending(), QColor::fromRgba(0xFFFFA726u)};
     return {L::of().wfOk(), QColor::fromRgba(0xFF4CAF50u)};
 }
 
 QString toggleTooltip(const TaskSummary& task, const L& l) {
     const QString verb = task.enabled() ? l.wfDisable() : l.wfEnable();
-    if (_isScheduledTask(task)) return verb + QStringLiteral(" · ") + task.executionPlan().cronExpression();
+    if (_isScheduledTask(task)) return verb + QStringLiteral(" · ") + task.cronExpression();
     return verb + L::of().wfManualSuffix();
 }
 

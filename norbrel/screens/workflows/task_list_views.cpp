@@ -308,11 +308,11 @@ QVariant TaskListModel::data(const QModelIndex& index, int role) const {
         for (const auto& a : t.agents()) names << (a.name.isEmpty() ? L::of().wfAgent() : a.name);
         return names.join(QStringLiteral(", "));
     }
-    case schedule: return t.executionPlan().cronExpression();
+    case schedule: return t.cronExpression();
     case status: return task_rows::_statusChipLook(t, l).text;
     case enabled: return t.enabled();
     case lastRun: {
-        QString text = t.execution().lastRun() ? task_rows::formatDate(*t.execution().lastRun()) : l.wfNever();
+        QString text = t.runState().lastRun ? task_rows::formatDate(*t.runState().lastRun) : l.wfNever();
         if (const auto cost = task_rows::costLine(t, l)) text += QLatin1Char('\n') + *cost;
         return text;
     }
@@ -466,7 +466,7 @@ void TaskTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         mono.setPixelSize(12);
         p->setFont(mono);
         p->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(mono).elidedText(t.executionPlan().cronExpression(), Qt::ElideRight, inner.width()));
+                    QFontMetrics(mono).elidedText(t.cronExpression(), Qt::ElideRight, inner.width()));
         break;
     }
     case TaskListModel::status: drawStatusChip(p, inner, t, t.enabled(), l); break;
@@ -474,7 +474,7 @@ void TaskTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         drawSwitch(p, switchRect(cell), t.enabled(), focusedAt(static_cast<int>(buttons.size()) - 1), pal);
         break;
     case TaskListModel::lastRun: {
-        const QString when = t.execution().lastRun() ? task_rows::formatDate(*t.execution().lastRun()) : l.wfNever();
+        const QString when = t.runState().lastRun ? task_rows::formatDate(*t.runState().lastRun) : l.wfNever();
         const auto cost = task_rows::costLine(t, l);
         QFont dateFont = base;
         dateFont.setPixelSize(12);
@@ -548,7 +548,7 @@ int TaskCardDelegate::contentHeight(const TaskRowEntry& e) const {
     if (t.description() && !t.description()->isEmpty()) h += 20;
     if (!t.agents().empty()) h += 26;
     if (!subtask) h += 22; // schedule and delivery icons
-    if (t.execution().lastRun() || (!subtask && t.execution().nextRun())) h += 20;
+    if (t.runState().lastRun || (!subtask && t.runState().nextRun)) h += 20;
     if (task_rows::costLine(t, L::of())) h += 20;
     h += kButtonSize + 4;
     return h + 2 * kCardMargin;
@@ -677,7 +677,7 @@ void TaskCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
         mono.setPixelSize(12);
         p->setFont(mono);
         p->setPen(pal.color(QPalette::Text));
-        const QString cron = t.executionPlan().cronExpression();
+        const QString cron = t.cronExpression();
         const int cronWidth = QFontMetrics(mono).horizontalAdvance(cron);
         p->drawText(QRect(x, r.top(), cronWidth + 2, r.height()), Qt::AlignLeft | Qt::AlignVCenter, cron);
         x += cronWidth + 14;
@@ -699,9 +699,8 @@ void TaskCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     // 6. Last and next run.
     {
         QStringList parts;
-        if (t.execution().lastRun()) parts << l.wfLastPrefix() + task_rows::formatDate(*t.execution().lastRun());
-        if (!subtask && t.execution().nextRun())
-            parts << l.wfNextPrefix() + task_rows::formatDate(*t.execution().nextRun());
+        if (t.runState().lastRun) parts << l.wfLastPrefix() + task_rows::formatDate(*t.runState().lastRun);
+        if (!subtask && t.runState().nextRun) parts << l.wfNextPrefix() + task_rows::formatDate(*t.runState().nextRun);
         if (!parts.isEmpty()) textLine(line(20), parts.join(QStringLiteral("   ")), grey, 12);
     }
     // 7. Costs.

@@ -94,7 +94,7 @@ QCoro::Task<void> runScheduledTask(std::shared_ptr<State> s, TaskSummary task) {
         line(QStringLiteral("Skipping ") + quoted(task.name()) + QStringLiteral(" — already running"));
         co_return;
     }
-    const auto interval = static_cast<double>(task.executionPlan().intervalMinutes());
+    const auto interval = static_cast<double>(task.intervalMinutes());
     const std::int64_t gapMinutes = std::clamp<std::int64_t>(std::llround(0.9 * interval), 1, 999999);
     if (const auto last = s->lastFiredAt.find(id); last != s->lastFiredAt.end()) {
         const std::int64_t sinceUs = now.microsSinceEpoch() - last->second.microsSinceEpoch();
@@ -167,7 +167,7 @@ void scheduleTimer(const std::shared_ptr<State>& s, const TaskSummary& task, boo
         if (wasArmed && wakeNow) armWake(s);
     };
     if (!task.enabled()) return unarmed();
-    const QString cron = task.executionPlan().cronExpression();
+    const QString cron = task.cronExpression();
     if (isUnscheduledCron(cron)) return unarmed();
     DateTime next;
     try {
@@ -367,8 +367,8 @@ QCoro::Task<void> WindowsSchedulerService::syncAllTasks(std::vector<TaskSummary>
 QCoro::Task<void> WindowsSchedulerService::scheduleTask(TaskSummary task) {
     dropTimer(_s, task.id());
     if (task.enabled()) {
-        line(QStringLiteral("Scheduling ") + quoted(task.name()) + QStringLiteral(" (cron: ") +
-             task.executionPlan().cronExpression() + QLatin1Char(')'));
+        line(QStringLiteral("Scheduling ") + quoted(task.name()) + QStringLiteral(" (cron: ") + task.cronExpression() +
+             QLatin1Char(')'));
         scheduleTimer(_s, task);
     }
     co_return;

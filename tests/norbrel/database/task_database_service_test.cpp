@@ -485,21 +485,25 @@ TEST_F(Storage_TaskStore, SummariesSayWhatTheWholeStoredTaskSaysAndOpeningReadsI
     EXPECT_EQ(listed(summaries, "single")->agents(), (std::vector<norbrel_api::TaskSummaryAgent>{{"Single", false}}));
     const auto& s = summaries.front(); // saved last: the newest
     ASSERT_EQ(s.id(), "secret-task");
+    const auto opened0LastRun = whole.execution().lastRun();
+    ASSERT_TRUE(opened0LastRun);
     EXPECT_EQ(s.description(), QString("Sends the report"));
     EXPECT_EQ(s.tags(), (QStringList{"Email", "Daily"}));
-    EXPECT_EQ(s.executionPlan().cronExpression(), "0 8 * * *");
+    EXPECT_EQ(s.cronExpression(), "0 8 * * *");
     ASSERT_TRUE(s.chainConfig());
     EXPECT_EQ(s.chainConfig()->onMatchTaskId(), QString("next"));
     EXPECT_EQ(s.agents(), (std::vector<norbrel_api::TaskSummaryAgent>{{"Agent", true}}));
     EXPECT_EQ(s.toolCount(), 1u);
     EXPECT_EQ(s.delivery(), (norbrel_api::TaskDeliveryMarks{true, true, false, true}));
     EXPECT_EQ(s.model(), QString("gpt-4o"));
-    EXPECT_EQ(s.execution().runCount(), 4);
-    EXPECT_EQ(s.execution().lastError(), QString("boom"));
-    EXPECT_FALSE(s.execution().lastResult()) << "the list never shows it";
-    ASSERT_EQ(s.execution().history().size(), 1u) << "only the newest record is kept";
-    EXPECT_EQ(s.execution().history()[0].sessionCostUsd(), 1.25);
-    EXPECT_FALSE(s.execution().history()[0].result());
+    norbrel_api::TaskSummaryRunState run;
+    run.lastRun = opened0LastRun;
+    run.hasLastError = true;
+    run.runCount = 4;
+    run.consecutiveFailures = 2;
+    run.newestRequestCostUsd = 0.5;
+    run.newestSessionCostUsd = 1.25;
+    EXPECT_EQ(s.runState(), run) << "the newest record's costs, not the older one's";
     const auto* older = listed(summaries, "older");
     ASSERT_TRUE(older);
     EXPECT_EQ(older->agents(), (std::vector<norbrel_api::TaskSummaryAgent>{{"Old agent", false}}));
@@ -512,10 +516,6 @@ TEST_F(Storage_TaskStore, SummariesSayWhatTheWholeStoredTaskSaysAndOpeningReadsI
     EXPECT_EQ(opened->agents()[0].llmConfig()->apiKey(), QString("sk-agent"));
     EXPECT_EQ(opened->internalMcps()[0].initParams()["password"], "ssh-pw");
 
-    // Nothing of a summary is decrypted: without the key the list reads the same.
-    norbrel::CredentialCipher::resetInstance();
-    EXPECT_EQ(await(store.getTaskSummaries()), summaries);
-
     // Read again, the summaries follow every change of the rows.
     await(store.toggleTask("older", true));
     await(store.saveTask(whole.copyWith({.prompt = QStringLiteral("Changed")})));
@@ -524,4 +524,10 @@ TEST_F(Storage_TaskStore, SummariesSayWhatTheWholeStoredTaskSaysAndOpeningReadsI
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(listed(again, "secret-task")->prompt(), "Changed");
     EXPECT_TRUE(listed(again, "older")->enabled());
+
+    // Nothing of a summary is decrypted: without the key a store that has read
+    // nothing yet lists the same.
+    norbrel::CredentialCipher::resetInstance();
+    TaskDatabaseService unkeyed{norbrel::DuckDbService::instance()};
+    EXPECT_EQ(await(unkeyed.getTaskSummaries()), again);
 }

@@ -188,6 +188,12 @@ TEST_F(Ui_TaskList, StoreWritesReloadAndAFailingWriteKeepsTheList) {
 // The list holds summaries; what an action opens is the whole task as stored
 // now, locally and on the server, and a task deleted meanwhile opens nothing.
 TEST_F(Ui_TaskList, OpeningAListedTaskReadsItWholeAndOneDeletedMeanwhileReloadsTheList) {
+    // Built-in server parameters are stored encrypted: a real keyring holds the key.
+    ASSERT_TRUE(test_support::KeyringSession::ensure()) << "test keyring did not start";
+    SecureStorage::resetInstance();
+    CredentialCipher::resetInstance();
+    await(CredentialCipher::instance().init());
+    ASSERT_TRUE(CredentialCipher::instance().hasKey());
     const WorkflowTask whole = multiAgentTask();
     seed({whole});
     open(QSize(1200, 900));
@@ -198,7 +204,11 @@ TEST_F(Ui_TaskList, OpeningAListedTaskReadsItWholeAndOneDeletedMeanwhileReloadsT
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->task(), *stored("multi"));
     EXPECT_EQ(detail->task().agents().size(), 2u);
-    EXPECT_EQ(detail->task().internalMcps().size(), 1u);
+    ASSERT_EQ(detail->task().internalMcps().size(), 1u);
+    // Sealed as the task model holds it while its hooks are unbound, and opened with the store's key.
+    const auto& params = detail->task().internalMcps()[0].initParams();
+    EXPECT_EQ(CredentialCipher::instance().decrypt(QString::fromStdString(params["password"].get<std::string>())),
+              "s3cret");
     topDialog()->done();
     ASSERT_TRUE(waitUntil([&] { return dialogs().isEmpty(); }));
 
@@ -531,9 +541,9 @@ TEST_F(Ui_TaskList, KeyboardOnlyCreatesFindsOpensAndDeletesATask) {
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1 && screen->model().rowCount() == 1; }));
     const norbrel_api::TaskSummary created = screen->model().tasks().front();
     EXPECT_EQ(created.name(), "Keyboard task");
-    EXPECT_EQ(created.executionPlan().cronExpression(), "0 8 * * *");
+    EXPECT_EQ(created.cronExpression(), "0 8 * * *");
     ASSERT_EQ(created.agents().size(), 1u);
-    EXPECT_EQ(created.agents()[0].name(), "Agent 1");
+    EXPECT_EQ(created.agents()[0].name, "Agent 1");
     EXPECT_TRUE(waitUntil([&] { return appScheduler().isArmed(created.id()); }))
         << "the save resynchronises the scheduler";
 
