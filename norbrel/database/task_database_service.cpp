@@ -158,10 +158,11 @@ using KnownRows = std::unordered_map<RowKey, KnownRow<T>, RowKeyHash>;
 // Afterwards `known` holds exactly what this read found, so a changed or
 // deleted row leaves it. Runs on the database worker.
 // `kept` makes of each newly decoded value the one handed out and known.
+// `decodedRows`, when given, learns how many rows had to be decoded.
 template <class T, class Decode, class Kept>
 std::vector<T> readThrough(std::vector<std::optional<std::string>> cells, KnownRows<T>& known,
                            const CredentialCipher::Decryptor& decryptor, const QString& skipped, Decode decode,
-                           Kept kept) {
+                           Kept kept, size_t* decodedRows = nullptr) {
     const size_t n = cells.size();
     std::vector<KnownRow<T>*> hits(n, nullptr);
     std::vector<std::optional<std::string>> missed;
@@ -180,6 +181,7 @@ std::vector<T> readThrough(std::vector<std::optional<std::string>> cells, KnownR
         missedKeys.push_back(key);
     }
     std::vector<std::optional<T>> decoded = decodeRows<T>(missed, decryptor, skipped, decode);
+    if (decodedRows) *decodedRows = missed.size();
     std::vector<T> out;
     out.reserve(n);
     for (size_t i = 0, m = 0; i < n; ++i) {
@@ -386,15 +388,18 @@ QCoro::Task<std::vector<norbrel_api::TaskSummary>> TaskDatabaseService::getTaskS
         // The summaries stay for as long as the list shows them: each is made
         // anew on this thread, so the decoding threads' heaps hold nothing
         // that lasts and can be given back once the read is done.
-        std::vector<norbrel_api::TaskSummary> out =
-            readThrough(std::move(cells), known, decryptor,
-                        QStringLiteral("[DuckDB] getTaskSummaries: skipped invalid task JSON row: "), &readSummary,
-                        [](const norbrel_api::TaskSummary& decoded) { return decoded.detached(); });
+        size_t decodedRows = 0;
+        std::vector<norbrel_api::TaskSummary> out = readThrough(
+            std::move(cells), known, decryptor,
+            QStringLiteral("[DuckDB] getTaskSummaries: skipped invalid task JSON row: "), &readSummary,
+            [](const norbrel_api::TaskSummary& decoded) { return decoded.detached(); }, &decodedRows);
         {
             QMutexLocker lock(&read->mutex);
             read->byData = std::move(known);
         }
-        releaseFreedHeap();
+        // Only after a decode spread over the pool: giving pages back walks
+        // every heap, which costs a list read again more than its query.
+        if (decodedRows > kRowsPerChunk) releaseFreedHeap();
         return out;
     };
     co_return co_await _db.withConnection(std::move(job));
