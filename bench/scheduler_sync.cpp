@@ -33,7 +33,7 @@ std::vector<norbrel_api::WorkflowTask> tasks() {
 void BM_SyncAllTasks1000(benchmark::State& state) {
     auto clock = std::make_shared<mcp_core::ManualClock>();
     mcp_core::Clock::setInstance(clock);
-    const auto list = tasks();
+    const auto list = norbrel_api::summariesOf(tasks());
     auto scheduler = norbrel::createSchedulerService();
     for (auto _ : state) QCoro::waitFor(scheduler->syncAllTasks(list));
     int armed = 0;

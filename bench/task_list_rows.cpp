@@ -41,7 +41,7 @@ std::vector<norbrel_api::WorkflowTask> tasks() {
 }
 
 void BM_FilterAndSort1000(benchmark::State& state) {
-    const auto list = tasks();
+    const auto list = norbrel_api::summariesOf(tasks());
     norbrel::TaskListFilter filter;
     filter.searchQuery = QStringLiteral("mail");
     for (auto _ : state) benchmark::DoNotOptimize(norbrel::task_rows::_filterAndSort(list, filter));
@@ -49,7 +49,7 @@ void BM_FilterAndSort1000(benchmark::State& state) {
 BENCHMARK(BM_FilterAndSort1000)->Unit(benchmark::kMicrosecond);
 
 void BM_ChainOrdering1000(benchmark::State& state) {
-    const auto list = tasks();
+    const auto list = norbrel_api::summariesOf(tasks());
     const auto sorted = norbrel::task_rows::_filterAndSort(list, {});
     for (auto _ : state) benchmark::DoNotOptimize(norbrel::task_rows::_buildOrderedTaskRows(sorted));
 }
@@ -57,10 +57,10 @@ BENCHMARK(BM_ChainOrdering1000)->Unit(benchmark::kMicrosecond);
 
 // The whole of a list change: the model takes the list, filters, sorts, orders.
 void BM_ModelReset1000(benchmark::State& state) {
-    const auto list = tasks();
+    const auto list = norbrel_api::summariesOf(tasks());
     norbrel::TaskListModel model;
     for (auto _ : state) {
-        model.setTasks(list);
+        model.setTasks(std::vector<norbrel_api::TaskSummary>(list));
         benchmark::DoNotOptimize(model.rowCount());
     }
 }

@@ -2,7 +2,7 @@
 // database worker, JSON decoding, decrypting the secret values, building the
 // records, all off the awaiting thread), next to the raw DuckDB C API query of
 // the same rows and to the service's bare query, so the ratios can be read off
-// one run.
+// one run; and the list's read of the same rows as summaries.
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "task_samples.h"
@@ -105,6 +105,38 @@ void BM_StoreGetAllTasks(benchmark::State& state) {
     QCoro::waitFor(norbrel::DuckDbService::instance().close());
 }
 BENCHMARK(BM_StoreGetAllTasks)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// What the task list reads: each row as its summary, no secret decrypted.
+void BM_StoreGetTaskSummaries(benchmark::State& state) {
+    useStore(int(state.range(0)));
+    auto& store = norbrel::TaskDatabaseService::instance();
+    QCoro::waitFor(norbrel::DuckDbService::instance().init());
+    size_t tasks = 0;
+    for (auto _ : state) {
+        auto all = QCoro::waitFor(store.getTaskSummaries());
+        tasks = all.size();
+        benchmark::DoNotOptimize(all);
+    }
+    state.counters["tasks"] = double(tasks);
+    QCoro::waitFor(norbrel::DuckDbService::instance().close());
+}
+BENCHMARK(BM_StoreGetTaskSummaries)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A whole read that keeps nothing for the next, as the screens' exports and pickers make it.
+void BM_StoreGetAllTasksOnce(benchmark::State& state) {
+    useStore(int(state.range(0)));
+    auto& store = norbrel::TaskDatabaseService::instance();
+    QCoro::waitFor(norbrel::DuckDbService::instance().init());
+    size_t tasks = 0;
+    for (auto _ : state) {
+        auto all = QCoro::waitFor(store.getAllTasks(norbrel::TaskDatabaseService::KeepDecoded::no));
+        tasks = all.size();
+        benchmark::DoNotOptimize(all);
+    }
+    state.counters["tasks"] = double(tasks);
+    QCoro::waitFor(norbrel::DuckDbService::instance().close());
+}
+BENCHMARK(BM_StoreGetAllTasksOnce)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

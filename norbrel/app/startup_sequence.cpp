@@ -120,7 +120,7 @@ QCoro::Task<StartupReport> runStartupSequence(StartupSteps steps) {
         } else {
             if (steps.migrateInvalidModels) co_await steps.migrateInvalidModels();
             StartupSteps::Tasks tasks;
-            if (steps.getAllTasks) tasks = co_await steps.getAllTasks();
+            if (steps.getTaskSummaries) tasks = co_await steps.getTaskSummaries();
             const auto enabled = std::count_if(tasks.begin(), tasks.end(), [](const auto& t) { return t.enabled(); });
             if (steps.syncAllTasks) co_await steps.syncAllTasks(std::move(tasks));
             log.info(QStringLiteral("Scheduler synced %1 enabled tasks").arg(enabled));
@@ -208,7 +208,7 @@ StartupSteps StartupSteps::defaults(AppScope& scope) {
     s.loadLocalShellScripts = [] { return LocalShellScriptService::instance().load(); };
     s.cancelAllSchedules = [] { return appScheduler().cancelAll(); };
     s.migrateInvalidModels = [] { return LlmTaskResyncService::migrateInvalidModels(); };
-    s.getAllTasks = [] { return TaskDatabaseService::instance().getAllTasks(); };
+    s.getTaskSummaries = [] { return TaskDatabaseService::instance().getTaskSummaries(); };
     s.syncAllTasks = [](Tasks tasks) { return appScheduler().syncAllTasks(std::move(tasks)); };
     s.websiteIndexCron = [] { return DataSourcesSettingsService::instance().websiteIndexCron(); };
     s.syncIndexJobs = [] { return appScheduler().syncIndexJobs(); };

@@ -13,7 +13,7 @@
 // Each step calls one operation of StartupSteps; defaults() binds them to the
 // process-wide services, tests replace them.
 
-#include "norbrel_api/models/workflow_task.h"
+#include "norbrel_api/models/task_summary.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -28,7 +28,7 @@ class AppScope;
 
 struct StartupSteps {
     using Step = std::function<QCoro::Task<void>()>;
-    using Tasks = std::vector<norbrel_api::WorkflowTask>;
+    using Tasks = std::vector<norbrel_api::TaskSummary>; // the scheduler arms from summaries
 
     // Told the number (1-19) of each step as it begins.
     std::function<void(int)> stepStarted;
@@ -52,7 +52,7 @@ struct StartupSteps {
     Step initNotifications;                                 // 12
     Step cancelAllSchedules;                                // 13, remote
     std::function<QCoro::Task<int>()> migrateInvalidModels; // 13, local
-    std::function<QCoro::Task<Tasks>()> getAllTasks;        // 13, local
+    std::function<QCoro::Task<Tasks>()> getTaskSummaries;   // 13, local
     std::function<QCoro::Task<void>(Tasks)> syncAllTasks;   // 13, local
     std::function<QString()> websiteIndexCron;              // 14
     Step scheduleWebsiteIndexAlarm;                         // 14

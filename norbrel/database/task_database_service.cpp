@@ -17,6 +17,10 @@
 
 #include <algorithm>
 #include <optional>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -137,18 +141,111 @@ struct RowKeyHash {
 };
 } // namespace
 
+namespace {
+
+template <class T>
+struct KnownRow {
+    T value;
+    bool seen = false; // found by the read going on
+};
+template <class T>
+using KnownRows = std::unordered_map<RowKey, KnownRow<T>, RowKeyHash>;
+
+// Reads the cells in order as `decode` gives them; a row whose bytes are
+// among `known` reads as the value it gave then (values share what they hold,
+// so handing one out again costs next to nothing): most rows of a list read
+// again are unchanged, and decoding them is nearly all of a read's cost.
+// Afterwards `known` holds exactly what this read found, so a changed or
+// deleted row leaves it. Runs on the database worker.
+// `kept` makes of each newly decoded value the one handed out and known.
+// `decodedRows`, when given, learns how many rows had to be decoded.
+template <class T, class Decode, class Kept>
+std::vector<T> readThrough(std::vector<std::optional<std::string>> cells, KnownRows<T>& known,
+                           const CredentialCipher::Decryptor& decryptor, const QString& skipped, Decode decode,
+                           Kept kept, size_t* decodedRows = nullptr) {
+    const size_t n = cells.size();
+    std::vector<KnownRow<T>*> hits(n, nullptr);
+    std::vector<std::optional<std::string>> missed;
+    std::vector<std::optional<RowKey>> missedKeys;
+    for (size_t i = 0; i < n; ++i) {
+        std::optional<RowKey> key;
+        if (cells[i]) {
+            key = RowKey::of(*cells[i]);
+            if (const auto it = known.find(*key); it != known.end()) {
+                it->second.seen = true;
+                hits[i] = &it->second;
+                continue;
+            }
+        }
+        missed.push_back(std::move(cells[i]));
+        missedKeys.push_back(key);
+    }
+    std::vector<std::optional<T>> decoded = decodeRows<T>(missed, decryptor, skipped, decode);
+    if (decodedRows) *decodedRows = missed.size();
+    std::vector<T> out;
+    out.reserve(n);
+    for (size_t i = 0, m = 0; i < n; ++i) {
+        if (hits[i]) {
+            out.push_back(hits[i]->value);
+            continue;
+        }
+        std::optional<T>& value = decoded[m];
+        const std::optional<RowKey>& key = missedKeys[m++];
+        if (!value) continue;
+        T handed = kept(std::move(*value));
+        out.push_back(handed);
+        if (key) known.insert_or_assign(*key, KnownRow<T>{std::move(handed), true});
+    }
+    for (auto it = known.begin(); it != known.end();) {
+        if (!it->second.seen) {
+            it = known.erase(it);
+            continue;
+        }
+        it->second.seen = false;
+        ++it;
+    }
+    return out;
+}
+
+// What a list keeps of one stored object. Nothing in a summary is secret, so
+// nothing is decrypted, and the built-in tool servers (whose parameters the
+// decrypt hook would open) are left out before the task is read.
+norbrel_api::TaskSummary readSummary(Json stored, const CredentialCipher::Decryptor&) {
+    stored.erase("internal_mcps");
+    for (const char* key : {"agents", "executors"})
+        if (const auto list = stored.find(key); list != stored.end() && list->is_array())
+            for (Json& agent : *list)
+                if (agent.is_object()) agent.erase("internal_mcps");
+    return norbrel_api::TaskSummary(WorkflowTask::fromJson(stored));
+}
+
+// Gives the pages that a bulk decode left free, in every thread's heap, back to
+// the system: a read of many rows frees far more than it keeps, spread over the
+// heaps of the threads that decoded it.
+void releaseFreedHeap() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+QString tasksInOrder() { return QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC"); }
+
+} // namespace
+
 struct TaskDatabaseService::ReadTasks {
     QMutex mutex;
     std::optional<CredentialCipher::Decryptor> keys; // those the tasks were decrypted with
     std::uint64_t hooks = 0;                         // the parameter hooks' generation they were read under
-    struct Known {
-        WorkflowTask task;
-        bool seen = false; // found by the read going on
-    };
-    std::unordered_map<RowKey, Known, RowKeyHash> byData;
+    KnownRows<WorkflowTask> byData;
 };
 
-TaskDatabaseService::TaskDatabaseService(DuckDbService& db) : _db(db), _read(std::make_shared<ReadTasks>()) {}
+struct TaskDatabaseService::ReadSummaries {
+    QMutex mutex;
+    KnownRows<norbrel_api::TaskSummary> byData;
+};
+
+TaskDatabaseService::TaskDatabaseService(DuckDbService& db)
+    : _db(db), _read(std::make_shared<ReadTasks>()), _readSummaries(std::make_shared<ReadSummaries>()) {}
 TaskDatabaseService::~TaskDatabaseService() = default;
 
 TaskDatabaseService& TaskDatabaseService::instance() {
@@ -247,72 +344,62 @@ QCoro::Task<std::optional<WorkflowTask>> TaskDatabaseService::getTask(QString id
     co_return co_await _db.withConnection(std::move(job));
 }
 
-QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks() {
-    auto job = [read = _read, decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
-        std::vector<std::optional<std::string>> cells =
-            db.queryUtf8(QStringLiteral("SELECT data FROM tasks ORDER BY updated_at DESC"));
-        // A row whose bytes are those the last read decoded, with the same keys
-        // and hooks, reads as the task it gave then (tasks share what they
-        // hold, so handing it out again costs next to nothing): most rows of a
-        // list read again are unchanged, and decoding them is nearly all of a
-        // read's cost.
+QCoro::Task<std::vector<WorkflowTask>> TaskDatabaseService::getAllTasks(KeepDecoded keep) {
+    const QString skipped = QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: ");
+    if (keep == KeepDecoded::no) {
+        auto job = [skipped, decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
+            return present(decodeRows<WorkflowTask>(db.queryUtf8(tasksInOrder()), decryptor, skipped, &readTask));
+        };
+        co_return co_await _db.withConnection(std::move(job));
+    }
+    auto job = [read = _read, skipped, decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
+        std::vector<std::optional<std::string>> cells = db.queryUtf8(tasksInOrder());
+        // The decoded tasks are handed out again only under the same keys and hooks.
         const std::uint64_t hooks = norbrel_api::paramsHooksGeneration();
-        std::unordered_map<RowKey, ReadTasks::Known, RowKeyHash> known;
+        KnownRows<WorkflowTask> known;
         {
             QMutexLocker lock(&read->mutex);
             if (read->keys && read->keys->sameKeysAs(decryptor) && read->hooks == hooks)
                 known = std::move(read->byData);
             read->byData.clear();
         }
-        const size_t n = cells.size();
-        std::vector<ReadTasks::Known*> hits(n, nullptr);
-        std::vector<std::optional<std::string>> missed;
-        std::vector<std::optional<RowKey>> missedKeys;
-        std::vector<size_t> missedRows;
-        for (size_t i = 0; i < n; ++i) {
-            std::optional<RowKey> key;
-            if (cells[i]) {
-                key = RowKey::of(*cells[i]);
-                if (const auto it = known.find(*key); it != known.end()) {
-                    it->second.seen = true;
-                    hits[i] = &it->second;
-                    continue;
-                }
-            }
-            missed.push_back(std::move(cells[i]));
-            missedKeys.push_back(key);
-            missedRows.push_back(i);
-        }
-        std::vector<std::optional<WorkflowTask>> decoded = decodeRows<WorkflowTask>(
-            missed, decryptor, QStringLiteral("[DuckDB] getAllTasks: skipped invalid task JSON row: "), &readTask);
-        std::vector<WorkflowTask> out;
-        out.reserve(n);
-        for (size_t i = 0, m = 0; i < n; ++i) {
-            if (hits[i]) {
-                out.push_back(hits[i]->task);
-                continue;
-            }
-            std::optional<WorkflowTask>& task = decoded[m];
-            const std::optional<RowKey>& key = missedKeys[m++];
-            if (!task) continue;
-            out.push_back(*task);
-            if (key) known.insert_or_assign(*key, ReadTasks::Known{std::move(*task), true});
-        }
-        // Only what this read found is kept: a changed or deleted task leaves.
-        for (auto it = known.begin(); it != known.end();) {
-            if (!it->second.seen) {
-                it = known.erase(it);
-                continue;
-            }
-            it->second.seen = false;
-            ++it;
-        }
+        std::vector<WorkflowTask> out =
+            readThrough(std::move(cells), known, decryptor, skipped, &readTask, [](WorkflowTask t) { return t; });
         {
             QMutexLocker lock(&read->mutex);
             read->keys.emplace(decryptor.forAnotherThread());
             read->hooks = hooks;
             read->byData = std::move(known);
         }
+        return out;
+    };
+    co_return co_await _db.withConnection(std::move(job));
+}
+
+QCoro::Task<std::vector<norbrel_api::TaskSummary>> TaskDatabaseService::getTaskSummaries() {
+    auto job = [read = _readSummaries, decryptor = CredentialCipher::instance().decryptor()](DbConnection& db) {
+        std::vector<std::optional<std::string>> cells = db.queryUtf8(tasksInOrder());
+        KnownRows<norbrel_api::TaskSummary> known;
+        {
+            QMutexLocker lock(&read->mutex);
+            known = std::move(read->byData);
+            read->byData.clear();
+        }
+        // The summaries stay for as long as the list shows them: each is made
+        // anew on this thread, so the decoding threads' heaps hold nothing
+        // that lasts and can be given back once the read is done.
+        size_t decodedRows = 0;
+        std::vector<norbrel_api::TaskSummary> out = readThrough(
+            std::move(cells), known, decryptor,
+            QStringLiteral("[DuckDB] getTaskSummaries: skipped invalid task JSON row: "), &readSummary,
+            [](const norbrel_api::TaskSummary& decoded) { return decoded.detached(); }, &decodedRows);
+        {
+            QMutexLocker lock(&read->mutex);
+            read->byData = std::move(known);
+        }
+        // Only after a decode spread over the pool: giving pages back walks
+        // every heap, which costs a list read again more than its query.
+        if (decodedRows > kRowsPerChunk) releaseFreedHeap();
         return out;
     };
     co_return co_await _db.withConnection(std::move(job));

@@ -5,6 +5,7 @@
 
 #include "mcp_core/utils/json_fwd.h"
 #include "norbrel_api/models/task_execution.h"
+#include "norbrel_api/models/task_summary.h"
 #include "norbrel_api/models/workflow_task.h"
 
 #include <QCoroTask>
@@ -23,6 +24,7 @@ class TaskDatabaseService {
 public:
     using Json = mcp_core::Json;
     using WorkflowTask = norbrel_api::WorkflowTask;
+    using TaskSummary = norbrel_api::TaskSummary;
 
     // Bound to DuckDbService::instance().
     static TaskDatabaseService& instance();
@@ -34,9 +36,18 @@ public:
     // Absent for an unknown id or a row whose data is no JSON object; a data
     // object that is no readable task throws mcp_core::JsonReadError.
     QCoro::Task<std::optional<WorkflowTask>> getTask(QString id);
+    // Whether a full read leaves the tasks it decoded for the next full read
+    // to hand out again. A caller that goes over every task once (a check at
+    // start, a look for settings) says no: kept, the decoded tasks with their
+    // secrets would stay in memory for as long as the program runs.
+    enum class KeepDecoded { yes, no };
     // Most recently updated first. A row that cannot be read as a task is
     // skipped (and logged) so that it hides no other task.
-    QCoro::Task<std::vector<WorkflowTask>> getAllTasks();
+    QCoro::Task<std::vector<WorkflowTask>> getAllTasks(KeepDecoded keep = KeepDecoded::yes);
+    // The same rows in the same order, each as what a list keeps of it; no
+    // secret is decrypted, and a row that cannot be read as a task is skipped
+    // as there. The summaries of unchanged rows are kept for the next read.
+    QCoro::Task<std::vector<TaskSummary>> getTaskSummaries();
     // Replaces the run history inside the stored task; nothing for an unknown
     // id. Read and write happen as one job, so no save can slip in between.
     QCoro::Task<void> updateExecution(QString id, norbrel_api::TaskExecution execution);
@@ -75,10 +86,13 @@ public:
 
     // The tasks the last full read decoded, by the stored bytes they came from.
     struct ReadTasks;
+    // The summaries the last summary read made, by the stored bytes they came from.
+    struct ReadSummaries;
 
 private:
     DuckDbService& _db;
     std::shared_ptr<ReadTasks> _read;
+    std::shared_ptr<ReadSummaries> _readSummaries;
 };
 
 } // namespace norbrel

@@ -65,7 +65,7 @@ QString ServerModeNotifier::storedServerMode() {
 ServerModeNotifier::ScheduleControl ServerModeNotifier::ScheduleControl::defaults() {
     ScheduleControl control;
     control.cancelAll = [] { return appScheduler().cancelAll(); };
-    control.syncAllTasks = [](std::vector<norbrel_api::WorkflowTask> tasks) {
+    control.syncAllTasks = [](std::vector<norbrel_api::TaskSummary> tasks) {
         return appScheduler().syncAllTasks(std::move(tasks));
     };
     return control;
@@ -294,7 +294,7 @@ QCoro::Task<void> ServerModeNotifier::disconnect() {
 
 QCoro::Task<void> ServerModeNotifier::_rearmLocalSchedules() {
     QPointer<ServerModeNotifier> self(this);
-    std::vector<norbrel_api::WorkflowTask> tasks = co_await TaskDatabaseService::instance().getAllTasks();
+    std::vector<norbrel_api::TaskSummary> tasks = co_await TaskDatabaseService::instance().getTaskSummaries();
     if (!self) co_return;
     co_await self->_schedule.syncAllTasks(std::move(tasks));
 }

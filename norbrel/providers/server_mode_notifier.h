@@ -59,7 +59,7 @@ public:
     // defaults() is the application's scheduler.
     struct ScheduleControl {
         std::function<QCoro::Task<void>()> cancelAll;
-        std::function<QCoro::Task<void>(std::vector<norbrel_api::WorkflowTask>)> syncAllTasks;
+        std::function<QCoro::Task<void>(std::vector<norbrel_api::TaskSummary>)> syncAllTasks;
         static ScheduleControl defaults();
     };
 

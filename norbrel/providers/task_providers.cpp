@@ -49,17 +49,22 @@ QCoro::Task<void> TaskListNotifier::reload() {
     _loading = true;
     Q_EMIT changed();
     std::optional<QString> error;
-    std::vector<WorkflowTask> tasks;
+    std::vector<TaskSummary> tasks;
     try {
-        tasks = co_await repository->getAllTasks();
+        tasks = co_await repository->getTaskSummaries();
     } catch (const std::exception& e) {
         error = mcp_core::messageOf(e);
     }
     if (!self || generation != self->_generation) co_return;
     self->_loading = false;
     self->_error = std::move(error);
-    if (!self->_error) self->_tasks = std::make_shared<const std::vector<WorkflowTask>>(std::move(tasks));
+    if (!self->_error) self->_tasks = std::make_shared<const std::vector<TaskSummary>>(std::move(tasks));
     Q_EMIT self->changed();
+}
+
+QCoro::Task<std::optional<norbrel_api::WorkflowTask>> TaskListNotifier::readTask(QString id) {
+    std::shared_ptr<ITaskRepository> repository = _provider.repository();
+    co_return co_await repository->getTask(std::move(id));
 }
 
 QCoro::Task<void> TaskListNotifier::saveTask(WorkflowTask task) {

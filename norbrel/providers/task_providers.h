@@ -68,24 +68,30 @@ private:
 
 // taskListProvider's notifier: the list of tasks through the current
 // repository, reloaded when the repository changes and after each write.
-// The list is held once: a reload makes a new one, and whoever shows it (the
-// task list's model) shares that one instead of copying it.
+// It holds each task's summary; whoever opens a task reads it whole through
+// the repository. The list is held once: a reload makes a new one, and
+// whoever shows it (the task list's model) shares that one instead of
+// copying it.
 class TaskListNotifier : public QObject {
     Q_OBJECT
 public:
     using WorkflowTask = norbrel_api::WorkflowTask;
+    using TaskSummary = norbrel_api::TaskSummary;
 
     explicit TaskListNotifier(TaskRepositoryProvider& provider, QObject* parent = nullptr);
 
     bool isLoading() const { return _loading; }
     const std::optional<QString>& error() const { return _error; }
-    using Tasks = std::shared_ptr<const std::vector<WorkflowTask>>;
-    const std::vector<WorkflowTask>& tasks() const { return *_tasks; }
+    using Tasks = std::shared_ptr<const std::vector<TaskSummary>>;
+    const std::vector<TaskSummary>& tasks() const { return *_tasks; }
     // The same list, never null; it stays as it is after later reloads.
     const Tasks& sharedTasks() const { return _tasks; }
 
     // Loads the list (again); the state is set when it completes.
     QCoro::Task<void> reload();
+    // The whole stored task, through the current repository; none when it
+    // is no longer stored. Errors of the read reach the caller.
+    QCoro::Task<std::optional<WorkflowTask>> readTask(QString id);
     // The repository operation of the same name, then a reload. Errors of the
     // operation reach the caller and skip the reload.
     QCoro::Task<void> saveTask(WorkflowTask task);
@@ -101,7 +107,7 @@ private:
     TaskRepositoryProvider& _provider;
     bool _loading = true;
     std::optional<QString> _error;
-    Tasks _tasks = std::make_shared<const std::vector<WorkflowTask>>();
+    Tasks _tasks = std::make_shared<const std::vector<TaskSummary>>();
     quint64 _generation = 0; // a newer load wins over one still running
 };
 

@@ -2,6 +2,7 @@
 // The screens' task operations, served from the local database or from the
 // task server depending on the server mode.
 
+#include "norbrel_api/models/task_summary.h"
 #include "norbrel_api/models/workflow_task.h"
 
 #include <QCoroTask>
@@ -15,9 +16,13 @@ namespace norbrel {
 class ITaskRepository {
 public:
     using WorkflowTask = norbrel_api::WorkflowTask;
+    using TaskSummary = norbrel_api::TaskSummary;
     virtual ~ITaskRepository() = default;
 
     virtual QCoro::Task<std::vector<WorkflowTask>> getAllTasks() = 0;
+    // What a list shows of every task, in getAllTasks' order; a task is read
+    // whole with getTask when it is opened.
+    virtual QCoro::Task<std::vector<TaskSummary>> getTaskSummaries() = 0;
     virtual QCoro::Task<std::optional<WorkflowTask>> getTask(QString id) = 0;
     // Inserts or replaces.
     virtual QCoro::Task<void> saveTask(WorkflowTask task) = 0;

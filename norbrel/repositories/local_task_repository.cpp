@@ -5,7 +5,13 @@
 namespace norbrel {
 
 QCoro::Task<std::vector<ITaskRepository::WorkflowTask>> LocalTaskRepository::getAllTasks() {
-    co_return co_await _store.getAllTasks();
+    // The screens read every whole task only to go over them once (an export,
+    // a picker): kept, they would outlive that use for as long as the program runs.
+    co_return co_await _store.getAllTasks(TaskDatabaseService::KeepDecoded::no);
+}
+
+QCoro::Task<std::vector<ITaskRepository::TaskSummary>> LocalTaskRepository::getTaskSummaries() {
+    co_return co_await _store.getTaskSummaries();
 }
 
 QCoro::Task<std::optional<ITaskRepository::WorkflowTask>> LocalTaskRepository::getTask(QString id) {

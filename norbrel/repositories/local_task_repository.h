@@ -12,6 +12,7 @@ public:
     explicit LocalTaskRepository(TaskDatabaseService& store) : _store(store) {}
 
     QCoro::Task<std::vector<WorkflowTask>> getAllTasks() override;
+    QCoro::Task<std::vector<TaskSummary>> getTaskSummaries() override;
     QCoro::Task<std::optional<WorkflowTask>> getTask(QString id) override;
     QCoro::Task<void> saveTask(WorkflowTask task) override;
     QCoro::Task<void> saveEditedTask(WorkflowTask task, bool scheduleChanged) override;

@@ -12,6 +12,13 @@ QCoro::Task<std::vector<ITaskRepository::WorkflowTask>> RemoteTaskRepository::ge
     co_return co_await client.getAllTasks();
 }
 
+QCoro::Task<std::vector<ITaskRepository::TaskSummary>> RemoteTaskRepository::getTaskSummaries() {
+    const norbrel_api::ServerApiClient client = _client;
+    // The server hands out whole tasks; the list keeps what it shows of them.
+    const std::vector<WorkflowTask> tasks = co_await client.getAllTasks();
+    co_return norbrel_api::summariesOf(tasks);
+}
+
 QCoro::Task<std::optional<ITaskRepository::WorkflowTask>> RemoteTaskRepository::getTask(QString id) {
     const norbrel_api::ServerApiClient client = _client;
     co_return co_await client.getTask(std::move(id));

@@ -15,6 +15,7 @@ public:
     const norbrel_api::ServerApiClient& client() const { return _client; }
 
     QCoro::Task<std::vector<WorkflowTask>> getAllTasks() override;
+    QCoro::Task<std::vector<TaskSummary>> getTaskSummaries() override;
     // Absent when the server answers 404.
     QCoro::Task<std::optional<WorkflowTask>> getTask(QString id) override;
     // Replaces by id, or creates when the server does not know the id.

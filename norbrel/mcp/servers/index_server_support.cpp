@@ -196,7 +196,7 @@ QCoro::Task<std::vector<norbrel_api::InternalMcpEntry>> storedEntriesOfTypes(QSt
         for (const auto& entry : entries)
             if (types.contains(entry.mcpType())) found.push_back(entry);
     };
-    auto reading = TaskDatabaseService::instance().getAllTasks();
+    auto reading = TaskDatabaseService::instance().getAllTasks(TaskDatabaseService::KeepDecoded::no);
     for (const auto& task : co_await reading) {
         addEntries(task.internalMcps());
         for (const auto& agent : task.agents()) addEntries(agent.internalMcps());

@@ -92,12 +92,14 @@ void VisualBuilderScreen::registerScreen(ScreenRegistry& registry) {
             AppScope* scope = args.scope ? args.scope : AppScope::current();
             if (!scope) return nullptr;
             const QString id = args.options.value(QStringLiteral("taskId")).toString();
-            for (const WorkflowTask& t : scope->taskList().tasks())
-                if (t.id() == id) return new VisualBuilderScreen(*scope, t, parent);
-            // Not in the list (yet): shown empty until the read returns, and
-            // nothing of the empty stand-in is ever saved.
+            // The list holds summaries: the whole task is read now. Until it is
+            // there the page shows a stand-in under the listed name (empty when
+            // the list does not have it yet), and nothing of it is ever saved.
+            QString name;
+            for (const norbrel_api::TaskSummary& t : scope->taskList().tasks())
+                if (t.id() == id) name = t.name();
             auto* screen = new VisualBuilderScreen(
-                *scope, WorkflowTask(id, QString(), QString(), norbrel_api::ExecutionPlan(QStringLiteral("@manual"))),
+                *scope, WorkflowTask(id, name, QString(), norbrel_api::ExecutionPlan(QStringLiteral("@manual"))),
                 parent);
             screen->_stored = false;
             launch(screen->_reloadTask(), "reload");

@@ -90,13 +90,13 @@ GlobalAgentStatsWidget::GlobalAgentStatsWidget(TaskListNotifier& tasks, QWidget*
     refresh();
 }
 
-GlobalAgentStatsWidget::Stats GlobalAgentStatsWidget::compute(const std::vector<norbrel_api::WorkflowTask>& tasks,
+GlobalAgentStatsWidget::Stats GlobalAgentStatsWidget::compute(const std::vector<norbrel_api::TaskSummary>& tasks,
                                                               const NextFire& nextFire) {
     Stats s;
     s.total = static_cast<int>(tasks.size());
     for (int i = 0; i < s.total; ++i) {
         const auto& task = tasks[static_cast<size_t>(i)];
-        const QString cron = task.executionPlan().cronExpression().trimmed();
+        const QString cron = task.cronExpression().trimmed();
         if (!task.enabled() || cron.isEmpty() || cron == QLatin1String("@manual")) continue;
         ++s.scheduled;
         std::optional<mcp_core::DateTime> when;
@@ -113,8 +113,7 @@ GlobalAgentStatsWidget::Stats GlobalAgentStatsWidget::compute(const std::vector<
     }
     if (s.nextTask) {
         const auto& task = tasks[static_cast<size_t>(*s.nextTask)];
-        const QString model = task.llmConfig() && !task.llmConfig()->model().isEmpty() ? task.llmConfig()->model()
-                                                                                       : L::of().statsInherited();
+        const QString model = task.model() ? *task.model() : L::of().statsInherited();
         QString prompt = task.prompt();
         if (prompt.size() > kPromptLimit) prompt = prompt.left(kPromptLimit) + QStringLiteral("...");
         s.details =

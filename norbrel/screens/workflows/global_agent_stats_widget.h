@@ -6,7 +6,7 @@
 // takes no space while the list is loading or failed to load.
 
 #include "mcp_core/utils/date_time.h"
-#include "norbrel_api/models/workflow_task.h"
+#include "norbrel_api/models/task_summary.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -41,7 +41,7 @@ public:
 
     explicit GlobalAgentStatsWidget(TaskListNotifier& tasks, QWidget* parent = nullptr, NextFire nextFire = {});
 
-    static Stats compute(const std::vector<norbrel_api::WorkflowTask>& tasks, const NextFire& nextFire);
+    static Stats compute(const std::vector<norbrel_api::TaskSummary>& tasks, const NextFire& nextFire);
     // Time of day, "07:05", when `time` falls on the day of `now`; on any other
     // day the date in the interface language's short form comes first
     // ("07.03.26 07:05"), so a run tomorrow does not read as one today.

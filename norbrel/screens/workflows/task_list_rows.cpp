@@ -10,11 +10,11 @@
 
 namespace norbrel::task_rows {
 
-bool _isScheduledTask(const WorkflowTask& task) { return !isUnscheduledCron(task.executionPlan().cronExpression()); }
+bool _isScheduledTask(const TaskSummary& task) { return !isUnscheduledCron(task.cronExpression()); }
 
 namespace {
 
-bool matchesSearch(const WorkflowTask& task, const QString& query) {
+bool matchesSearch(const TaskSummary& task, const QString& query) {
     const auto has = [&](const QString& text) { return text.toLower().contains(query); };
     if (has(task.name())) return true;
     if (task.description() && has(*task.description())) return true;
@@ -24,7 +24,7 @@ bool matchesSearch(const WorkflowTask& task, const QString& query) {
 
 } // namespace
 
-std::vector<const WorkflowTask*> _filterAndSort(const std::vector<WorkflowTask>& all, const TaskListFilter& filter) {
+std::vector<const TaskSummary*> _filterAndSort(const std::vector<TaskSummary>& all, const TaskListFilter& filter) {
     // Subtasks that an enabled scheduled task of the whole list starts stay
     // under "Scheduled only", even when the search hides that task.
     QSet<QString> chainedFromScheduled;
@@ -35,7 +35,7 @@ std::vector<const WorkflowTask*> _filterAndSort(const std::vector<WorkflowTask>&
             if (const auto& id = t.chainConfig()->onNoMatchTaskId()) chainedFromScheduled.insert(*id);
         }
     }
-    std::vector<const WorkflowTask*> kept;
+    std::vector<const TaskSummary*> kept;
     kept.reserve(all.size());
     for (const auto& t : all) {
         if (!filter.searchQuery.isEmpty() && !matchesSearch(t, filter.searchQuery)) continue;
@@ -48,16 +48,16 @@ std::vector<const WorkflowTask*> _filterAndSort(const std::vector<WorkflowTask>&
         kept.push_back(&t);
     }
     if (filter.sortColumn == 1) {
-        std::stable_sort(kept.begin(), kept.end(), [&](const WorkflowTask* a, const WorkflowTask* b) {
+        std::stable_sort(kept.begin(), kept.end(), [&](const TaskSummary* a, const TaskSummary* b) {
             const auto x = a->updatedAt().microsSinceEpoch(), y = b->updatedAt().microsSinceEpoch();
             return filter.sortAscending ? x < y : y < x;
         });
         return kept;
     }
     // Lower-case names once per task, not once per comparison.
-    std::vector<std::pair<QString, const WorkflowTask*>> keyed;
+    std::vector<std::pair<QString, const TaskSummary*>> keyed;
     keyed.reserve(kept.size());
-    for (const WorkflowTask* t : kept) keyed.emplace_back(t->name().toLower(), t);
+    for (const TaskSummary* t : kept) keyed.emplace_back(t->name().toLower(), t);
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
         const int c = a.first.compare(b.first);
         return filter.sortAscending ? c < 0 : c > 0;
@@ -66,18 +66,18 @@ std::vector<const WorkflowTask*> _filterAndSort(const std::vector<WorkflowTask>&
     return kept;
 }
 
-TasksById indexById(const std::vector<const WorkflowTask*>& tasks) {
+TasksById indexById(const std::vector<const TaskSummary*>& tasks) {
     TasksById byId;
     byId.reserve(static_cast<qsizetype>(tasks.size()));
-    for (const WorkflowTask* t : tasks)
+    for (const TaskSummary* t : tasks)
         if (!byId.contains(t->id())) byId.insert(t->id(), t);
     return byId;
 }
 
-std::vector<TaskRowEntry> _buildOrderedTaskRows(const std::vector<const WorkflowTask*>& sorted) {
+std::vector<TaskRowEntry> _buildOrderedTaskRows(const std::vector<const TaskSummary*>& sorted) {
     const TasksById byId = indexById(sorted);
     QSet<QString> targets;
-    for (const WorkflowTask* t : sorted) {
+    for (const TaskSummary* t : sorted) {
         if (!t->chainConfig()) continue;
         for (const auto& id : {t->chainConfig()->onMatchTaskId(), t->chainConfig()->onNoMatchTaskId()})
             if (id && byId.contains(*id)) targets.insert(*id);
@@ -86,7 +86,7 @@ std::vector<TaskRowEntry> _buildOrderedTaskRows(const std::vector<const Workflow
     rows.reserve(sorted.size());
     QSet<QString> visited;
     // Iterative depth-first walk, so a long chain cannot exhaust the stack.
-    const auto addWithChain = [&](const WorkflowTask* root) {
+    const auto addWithChain = [&](const TaskSummary* root) {
         std::vector<TaskRowEntry> stack{{0, nullptr, root}};
         while (!stack.empty()) {
             const TaskRowEntry entry = stack.back();
@@ -101,9 +101,9 @@ std::vector<TaskRowEntry> _buildOrderedTaskRows(const std::vector<const Workflow
                 if (id && byId.contains(*id)) stack.push_back({entry.depth + 1, entry.task, byId.value(*id)});
         }
     };
-    for (const WorkflowTask* t : sorted)
+    for (const TaskSummary* t : sorted)
         if (!targets.contains(t->id())) addWithChain(t);
-    for (const WorkflowTask* t : sorted)
+    for (const TaskSummary* t : sorted)
         if (!visited.contains(t->id())) addWithChain(t);
     return rows;
 }
@@ -114,12 +114,12 @@ bool isTableSubtask(const TaskRowEntry& entry) {
 
 bool isCardSubtask(const TaskRowEntry& entry) { return entry.masterTask != nullptr; }
 
-bool isMaster(const WorkflowTask& task, bool subtask) {
+bool isMaster(const TaskSummary& task, bool subtask) {
     if (subtask || !task.chainConfig()) return false;
     return task.chainConfig()->onMatchTaskId() || task.chainConfig()->onNoMatchTaskId();
 }
 
-QString targetNames(const WorkflowTask& task, const TasksById& byId) {
+QString targetNames(const TaskSummary& task, const TasksById& byId) {
     if (!task.chainConfig()) return {};
     QStringList names;
     for (const auto& id : {task.chainConfig()->onMatchTaskId(), task.chainConfig()->onNoMatchTaskId()})
@@ -144,26 +144,24 @@ QString promptPreview(const QString& prompt) {
     return prompt.size() > 80 ? prompt.left(80) + QStringLiteral("...") : prompt;
 }
 
-std::optional<QString> costLine(const WorkflowTask& task, const L& l) {
-    const auto& history = task.execution().history();
-    if (history.empty()) return std::nullopt;
-    const auto& newest = history.front();
-    if (!newest.lastRequestCostUsd() && !newest.sessionCostUsd()) return std::nullopt;
-    return l.wfLastCost() + QStringLiteral(": ") + _formatUsdCompact(newest.lastRequestCostUsd()) +
-           QStringLiteral(" · ") + l.wfTotal() + QStringLiteral(": ") + _formatUsdCompact(newest.sessionCostUsd());
+std::optional<QString> costLine(const TaskSummary& task, const L& l) {
+    const auto& e = task.runState();
+    if (!e.newestRequestCostUsd && !e.newestSessionCostUsd) return std::nullopt;
+    return l.wfLastCost() + QStringLiteral(": ") + _formatUsdCompact(e.newestRequestCostUsd) + QStringLiteral(" · ") +
+           l.wfTotal() + QStringLiteral(": ") + _formatUsdCompact(e.newestSessionCostUsd);
 }
 
-StatusChipLook _statusChipLook(const WorkflowTask& task, const L& l) {
-    const auto& e = task.execution();
-    if (e.isRunning()) return {L::of().wfRunning(), QColor::fromRgba(0xFF0277BDu)};
-    if (e.lastError() && e.consecutiveFailures() >= 1) return {l.wfFailed(), QColor::fromRgba(0xFFEF5350u)};
-    if (e.runCount() < 1) return {l.wfPending(), QColor::fromRgba(0xFFFFA726u)};
+StatusChipLook _statusChipLook(const TaskSummary& task, const L& l) {
+    const auto& e = task.runState();
+    if (e.isRunning) return {L::of().wfRunning(), QColor::fromRgba(0xFF0277BDu)};
+    if (e.hasLastError && e.consecutiveFailures >= 1) return {l.wfFailed(), QColor::fromRgba(0xFFEF5350u)};
+    if (e.runCount < 1) return {l.wfPending(), QColor::fromRgba(0xFFFFA726u)};
     return {L::of().wfOk(), QColor::fromRgba(0xFF4CAF50u)};
 }
 
-QString toggleTooltip(const WorkflowTask& task, const L& l) {
+QString toggleTooltip(const TaskSummary& task, const L& l) {
     const QString verb = task.enabled() ? l.wfDisable() : l.wfEnable();
-    if (_isScheduledTask(task)) return verb + QStringLiteral(" · ") + task.executionPlan().cronExpression();
+    if (_isScheduledTask(task)) return verb + QStringLiteral(" · ") + task.cronExpression();
     return verb + L::of().wfManualSuffix();
 }
 

@@ -8,7 +8,7 @@
 // as that list is neither changed nor destroyed.
 
 #include "mcp_core/utils/date_time.h"
-#include "norbrel_api/models/workflow_task.h"
+#include "norbrel_api/models/task_summary.h"
 
 #include <QColor>
 #include <QHash>
@@ -30,8 +30,8 @@ struct TaskListFilter {
 
 struct TaskRowEntry {
     int depth = 0;
-    const norbrel_api::WorkflowTask* masterTask = nullptr; // none at the top of a chain
-    const norbrel_api::WorkflowTask* task = nullptr;
+    const norbrel_api::TaskSummary* masterTask = nullptr; // none at the top of a chain
+    const norbrel_api::TaskSummary* task = nullptr;
 };
 
 struct StatusChipLook {
@@ -41,30 +41,30 @@ struct StatusChipLook {
 
 namespace task_rows {
 
-using norbrel_api::WorkflowTask;
-using TasksById = QHash<QString, const WorkflowTask*>;
+using norbrel_api::TaskSummary;
+using TasksById = QHash<QString, const TaskSummary*>;
 
 // A trimmed schedule that is neither empty nor "@manual".
-bool _isScheduledTask(const WorkflowTask& task);
+bool _isScheduledTask(const TaskSummary& task);
 
 // The tasks that pass the search and the filter, sorted.
-std::vector<const WorkflowTask*> _filterAndSort(const std::vector<WorkflowTask>& all, const TaskListFilter& filter);
+std::vector<const TaskSummary*> _filterAndSort(const std::vector<TaskSummary>& all, const TaskListFilter& filter);
 
 // Every task once, each chain's targets right after it (on-match first),
 // depth first; ids of tasks not in the list are ignored.
-std::vector<TaskRowEntry> _buildOrderedTaskRows(const std::vector<const WorkflowTask*>& sorted);
+std::vector<TaskRowEntry> _buildOrderedTaskRows(const std::vector<const TaskSummary*>& sorted);
 
-TasksById indexById(const std::vector<const WorkflowTask*>& tasks);
+TasksById indexById(const std::vector<const TaskSummary*>& tasks);
 
 // In the table a row with a master, or with the subtask flag, is a subtask;
 // a card only with a master.
 bool isTableSubtask(const TaskRowEntry& entry);
 bool isCardSubtask(const TaskRowEntry& entry);
 // Not a subtask, and its chain names a next task (present or not).
-bool isMaster(const WorkflowTask& task, bool subtask);
+bool isMaster(const TaskSummary& task, bool subtask);
 // The names of the chain's targets present in the list, " / " between them;
 // empty when neither is there.
-QString targetNames(const WorkflowTask& task, const TasksById& byId);
+QString targetNames(const TaskSummary& task, const TasksById& byId);
 
 // "—" for none, four decimals above 0 and below 0.01, else two.
 QString _formatUsdCompact(std::optional<double> amount);
@@ -74,11 +74,11 @@ QString formatDate(const mcp_core::DateTime& time);
 // "..." when it is longer.
 QString promptPreview(const QString& prompt);
 // "Last: $x · Total: $y" from the newest run record; none without costs.
-std::optional<QString> costLine(const WorkflowTask& task, const L& l);
-StatusChipLook _statusChipLook(const WorkflowTask& task, const L& l);
+std::optional<QString> costLine(const TaskSummary& task, const L& l);
+StatusChipLook _statusChipLook(const TaskSummary& task, const L& l);
 // The card's enable toggle: "Disable"/"Enable", then " · " and the schedule,
 // or " · Manuell".
-QString toggleTooltip(const WorkflowTask& task, const L& l);
+QString toggleTooltip(const TaskSummary& task, const L& l);
 
 } // namespace task_rows
 } // namespace norbrel

@@ -17,6 +17,7 @@
 
 namespace norbrel {
 
+using norbrel_api::TaskSummary;
 using norbrel_api::WorkflowTask;
 
 namespace {
@@ -63,7 +64,7 @@ int drawChip(QPainter* p, QPoint at, const QString& text, const QColor& color, b
     return width;
 }
 
-void drawStatusChip(QPainter* p, const QRect& cell, const WorkflowTask& task, bool active, const L& l) {
+void drawStatusChip(QPainter* p, const QRect& cell, const TaskSummary& task, bool active, const L& l) {
     const StatusChipLook look = task_rows::_statusChipLook(task, l);
     QFont f = p->font();
     f.setPixelSize(11);
@@ -83,7 +84,7 @@ void drawStatusChip(QPainter* p, const QRect& cell, const WorkflowTask& task, bo
 }
 
 // Agent chips in a wrapping row inside `area`; the prompt when there are no agents.
-void drawWorkflows(QPainter* p, const QRect& area, const WorkflowTask& task, const QPalette& palette) {
+void drawWorkflows(QPainter* p, const QRect& area, const TaskSummary& task, const QPalette& palette) {
     if (task.agents().empty()) {
         QFont f = p->font();
         f.setPixelSize(12);
@@ -122,14 +123,14 @@ void drawWorkflows(QPainter* p, const QRect& area, const WorkflowTask& task, con
         const QFontMetrics fm(f);
         int width = 0;
         for (const auto& agent : task.agents())
-            width += fm.horizontalAdvance(agent.name().isEmpty() ? L::of().wfAgent() : agent.name()) + 20 +
-                     (agent.skillDefId() && !agent.skillDefId()->isEmpty() ? 16 : 0);
+            width += fm.horizontalAdvance(agent.name.isEmpty() ? L::of().wfAgent() : agent.name) + 20 +
+                     (agent.hasSkill ? 16 : 0);
         if (width <= area.width()) y = area.center().y() - chipHeight / 2;
     }
     const QColor color = palette.color(QPalette::Highlight);
     for (const auto& agent : task.agents()) {
-        const QString label = agent.name().isEmpty() ? L::of().wfAgent() : agent.name();
-        const bool skill = agent.skillDefId() && !agent.skillDefId()->isEmpty();
+        const QString label = agent.name.isEmpty() ? L::of().wfAgent() : agent.name;
+        const bool skill = agent.hasSkill;
         QFont f = p->font();
         f.setPixelSize(12);
         const int width = QFontMetrics(f).horizontalAdvance(label) + 16 + (skill ? 16 : 0);
@@ -168,7 +169,7 @@ void drawSpinner(QPainter* p, const QRect& r, const QColor& color) {
     p->restore();
 }
 
-Glyph glyphOf(RowAction action, const WorkflowTask& task) {
+Glyph glyphOf(RowAction action, const TaskSummary& task) {
     switch (action) {
     case RowAction::edit: return Glyph::edit;
     case RowAction::visualBuilder: return Glyph::tree;
@@ -180,7 +181,7 @@ Glyph glyphOf(RowAction action, const WorkflowTask& task) {
     return Glyph::info;
 }
 
-QString tooltipOf(RowAction action, const WorkflowTask& task, const L& l) {
+QString tooltipOf(RowAction action, const TaskSummary& task, const L& l) {
     switch (action) {
     case RowAction::edit: return l.serverEdit();
     case RowAction::visualBuilder: return L::of().wfVisualBuilder();
@@ -232,9 +233,11 @@ void TaskListModel::setTasks(Tasks tasks) {
     rebuild();
 }
 
-void TaskListModel::setTasks(std::vector<WorkflowTask> tasks) {
-    setTasks(std::make_shared<const std::vector<WorkflowTask>>(std::move(tasks)));
+void TaskListModel::setTasks(std::vector<TaskSummary> tasks) {
+    setTasks(std::make_shared<const std::vector<TaskSummary>>(std::move(tasks)));
 }
+
+void TaskListModel::setTasks(const std::vector<WorkflowTask>& tasks) { setTasks(norbrel_api::summariesOf(tasks)); }
 
 void TaskListModel::setFilter(const TaskListFilter& filter) {
     _filter = filter;
@@ -292,7 +295,7 @@ int TaskListModel::columnCount(const QModelIndex& parent) const { return parent.
 QVariant TaskListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const TaskRowEntry& e = entry(index.row());
-    const WorkflowTask& t = *e.task;
+    const TaskSummary& t = *e.task;
     const L& l = L::of();
     if (role == Qt::AccessibleTextRole && index.column() == actions) return t.name();
     if (role != Qt::DisplayRole) return {};
@@ -302,14 +305,14 @@ QVariant TaskListModel::data(const QModelIndex& index, int role) const {
     case workflows: {
         if (t.agents().empty()) return task_rows::promptPreview(t.prompt());
         QStringList names;
-        for (const auto& a : t.agents()) names << (a.name().isEmpty() ? L::of().wfAgent() : a.name());
+        for (const auto& a : t.agents()) names << (a.name.isEmpty() ? L::of().wfAgent() : a.name);
         return names.join(QStringLiteral(", "));
     }
-    case schedule: return t.executionPlan().cronExpression();
+    case schedule: return t.cronExpression();
     case status: return task_rows::_statusChipLook(t, l).text;
     case enabled: return t.enabled();
     case lastRun: {
-        QString text = t.execution().lastRun() ? task_rows::formatDate(*t.execution().lastRun()) : l.wfNever();
+        QString text = t.runState().lastRun ? task_rows::formatDate(*t.runState().lastRun) : l.wfNever();
         if (const auto cost = task_rows::costLine(t, l)) text += QLatin1Char('\n') + *cost;
         return text;
     }
@@ -369,7 +372,7 @@ QSize TaskTableDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex
 void TaskTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int row = index.row();
     const TaskRowEntry& e = _model.entry(row);
-    const WorkflowTask& t = *e.task;
+    const TaskSummary& t = *e.task;
     const QPalette& pal = option.palette;
     const L& l = L::of();
     const bool subtask = task_rows::isTableSubtask(e);
@@ -463,7 +466,7 @@ void TaskTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         mono.setPixelSize(12);
         p->setFont(mono);
         p->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(mono).elidedText(t.executionPlan().cronExpression(), Qt::ElideRight, inner.width()));
+                    QFontMetrics(mono).elidedText(t.cronExpression(), Qt::ElideRight, inner.width()));
         break;
     }
     case TaskListModel::status: drawStatusChip(p, inner, t, t.enabled(), l); break;
@@ -471,7 +474,7 @@ void TaskTableDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         drawSwitch(p, switchRect(cell), t.enabled(), focusedAt(static_cast<int>(buttons.size()) - 1), pal);
         break;
     case TaskListModel::lastRun: {
-        const QString when = t.execution().lastRun() ? task_rows::formatDate(*t.execution().lastRun()) : l.wfNever();
+        const QString when = t.runState().lastRun ? task_rows::formatDate(*t.runState().lastRun) : l.wfNever();
         const auto cost = task_rows::costLine(t, l);
         QFont dateFont = base;
         dateFont.setPixelSize(12);
@@ -529,10 +532,6 @@ constexpr int kCardPadding = 12;
 constexpr int kButtonSize = 36;
 constexpr int kSpaceAfterLast = 100; // keeps the last card clear of the floating button
 
-bool hasAnyDelivery(const norbrel_api::TaskNotification& n) {
-    return n.email() || n.download() || n.upload() || n.push() || n.slack() || n.whatsApp() || n.sftpOutput();
-}
-
 } // namespace
 
 int TaskCardDelegate::cardHeight(const TaskRowEntry& e) const {
@@ -540,7 +539,7 @@ int TaskCardDelegate::cardHeight(const TaskRowEntry& e) const {
 }
 
 int TaskCardDelegate::contentHeight(const TaskRowEntry& e) const {
-    const WorkflowTask& t = *e.task;
+    const TaskSummary& t = *e.task;
     const bool subtask = task_rows::isCardSubtask(e);
     const bool master = task_rows::isMaster(t, subtask);
     int h = 2 * kCardPadding;
@@ -549,7 +548,7 @@ int TaskCardDelegate::contentHeight(const TaskRowEntry& e) const {
     if (t.description() && !t.description()->isEmpty()) h += 20;
     if (!t.agents().empty()) h += 26;
     if (!subtask) h += 22; // schedule and delivery icons
-    if (t.execution().lastRun() || (!subtask && t.execution().nextRun())) h += 20;
+    if (t.runState().lastRun || (!subtask && t.runState().nextRun)) h += 20;
     if (task_rows::costLine(t, L::of())) h += 20;
     h += kButtonSize + 4;
     return h + 2 * kCardMargin;
@@ -580,7 +579,7 @@ bool TaskCardDelegate::hitsControl(const QRect& item, const TaskRowEntry& entry,
 void TaskCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int row = index.row();
     const TaskRowEntry& e = _model.entry(row);
-    const WorkflowTask& t = *e.task;
+    const TaskSummary& t = *e.task;
     const QPalette& pal = option.palette;
     const L& l = L::of();
     const bool subtask = task_rows::isCardSubtask(e);
@@ -678,7 +677,7 @@ void TaskCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
         mono.setPixelSize(12);
         p->setFont(mono);
         p->setPen(pal.color(QPalette::Text));
-        const QString cron = t.executionPlan().cronExpression();
+        const QString cron = t.cronExpression();
         const int cronWidth = QFontMetrics(mono).horizontalAdvance(cron);
         p->drawText(QRect(x, r.top(), cronWidth + 2, r.height()), Qt::AlignLeft | Qt::AlignVCenter, cron);
         x += cronWidth + 14;
@@ -686,23 +685,22 @@ void TaskCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
             drawGlyph(p, g, QRect(x, r.top(), 16, r.height()), grey, 12);
             x += 22;
         };
-        if (!t.mcpTools().empty()) {
+        if (t.toolCount() > 0) {
             icon(Glyph::puzzle);
-            textLine(QRect(x - 4, r.top(), 30, r.height()), QString::number(t.mcpTools().size()), grey, 12);
+            textLine(QRect(x - 4, r.top(), 30, r.height()), QString::number(t.toolCount()), grey, 12);
             x += 20;
         }
-        const auto& n = t.notification();
-        if (n.email() && !n.email()->recipients().isEmpty()) icon(Glyph::envelope);
-        if (n.slack()) icon(Glyph::chat);
-        if (n.whatsApp()) icon(Glyph::phone);
-        if (hasAnyDelivery(n)) icon(Glyph::bell);
+        const norbrel_api::TaskDeliveryMarks& n = t.delivery();
+        if (n.email) icon(Glyph::envelope);
+        if (n.slack) icon(Glyph::chat);
+        if (n.whatsApp) icon(Glyph::phone);
+        if (n.any) icon(Glyph::bell);
     }
     // 6. Last and next run.
     {
         QStringList parts;
-        if (t.execution().lastRun()) parts << l.wfLastPrefix() + task_rows::formatDate(*t.execution().lastRun());
-        if (!subtask && t.execution().nextRun())
-            parts << l.wfNextPrefix() + task_rows::formatDate(*t.execution().nextRun());
+        if (t.runState().lastRun) parts << l.wfLastPrefix() + task_rows::formatDate(*t.runState().lastRun);
+        if (!subtask && t.runState().nextRun) parts << l.wfNextPrefix() + task_rows::formatDate(*t.runState().nextRun);
         if (!parts.isEmpty()) textLine(line(20), parts.join(QStringLiteral("   ")), grey, 12);
     }
     // 7. Costs.

@@ -36,10 +36,12 @@ public:
 
     explicit TaskListModel(QObject* parent = nullptr);
 
-    using Tasks = std::shared_ptr<const std::vector<norbrel_api::WorkflowTask>>;
+    using Tasks = std::shared_ptr<const std::vector<norbrel_api::TaskSummary>>;
     // Shares the list (the task list notifier's own); `tasks` must not be null.
     void setTasks(Tasks tasks);
-    void setTasks(std::vector<norbrel_api::WorkflowTask> tasks);
+    void setTasks(std::vector<norbrel_api::TaskSummary> tasks);
+    // Whole tasks, cut down to what the list keeps.
+    void setTasks(const std::vector<norbrel_api::WorkflowTask>& tasks);
     void setFilter(const TaskListFilter& filter);
     const TaskListFilter& filter() const { return _filter; }
     void setRunning(const QSet<QString>& ids);
@@ -48,7 +50,7 @@ public:
     void setVisualBuilderShown(bool shown);
     bool visualBuilderShown() const { return _visualBuilder; }
 
-    const std::vector<norbrel_api::WorkflowTask>& tasks() const { return *_tasks; }
+    const std::vector<norbrel_api::TaskSummary>& tasks() const { return *_tasks; }
     const std::vector<TaskRowEntry>& rows() const { return _rows; }
     const TaskRowEntry& entry(int row) const { return _rows[static_cast<std::size_t>(row)]; }
     const task_rows::TasksById& byId() const { return _byId; }
@@ -67,9 +69,9 @@ public:
 private:
     void rebuild();
 
-    Tasks _tasks = std::make_shared<const std::vector<norbrel_api::WorkflowTask>>();
+    Tasks _tasks = std::make_shared<const std::vector<norbrel_api::TaskSummary>>();
     TaskListFilter _filter;
-    std::vector<const norbrel_api::WorkflowTask*> _sorted;
+    std::vector<const norbrel_api::TaskSummary*> _sorted;
     std::vector<TaskRowEntry> _rows;
     task_rows::TasksById _byId;
     QSet<QString> _running;

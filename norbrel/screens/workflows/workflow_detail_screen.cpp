@@ -200,7 +200,7 @@ QString WorkflowDetailScreen::formatPrice(std::optional<double> usd) { return ta
 QString WorkflowDetailScreen::_formatDate(const mcp_core::DateTime& time) { return task_rows::formatDate(time); }
 
 QString WorkflowDetailScreen::resolveTaskName(const std::optional<QString>& id,
-                                              const std::vector<WorkflowTask>& tasks) {
+                                              const std::vector<norbrel_api::TaskSummary>& tasks) {
     if (!id || id->trimmed().isEmpty()) return QStringLiteral("—");
     for (const auto& t : tasks)
         if (t.id() == *id) return t.name();
@@ -268,7 +268,7 @@ WorkflowDetailScreen::WorkflowDetailScreen(WorkflowTask task, bool isDialog, App
     startLoads();
 }
 
-std::vector<norbrel_api::WorkflowTask> WorkflowDetailScreen::currentTasks() const {
+std::vector<norbrel_api::TaskSummary> WorkflowDetailScreen::currentTasks() const {
     if (!_scope || _scope->taskList().isLoading() || _scope->taskList().error()) return {};
     return _scope->taskList().tasks();
 }

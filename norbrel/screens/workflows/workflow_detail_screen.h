@@ -13,6 +13,7 @@
 #include "norbrel/screens/workflows/run_log_parser.h"
 #include "norbrel/screens/workflows/run_output_files.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel_api/models/task_summary.h"
 #include "norbrel_api/models/workflow_task.h"
 
 #include <QCoroTask>
@@ -74,7 +75,8 @@ public:
     static QString formatPrice(std::optional<double> usd);
     static QString _formatDate(const mcp_core::DateTime& time);
     // "—" for a null or blank id, the first task's name with the id, else the id.
-    static QString resolveTaskName(const std::optional<QString>& id, const std::vector<WorkflowTask>& tasks);
+    static QString resolveTaskName(const std::optional<QString>& id,
+                                   const std::vector<norbrel_api::TaskSummary>& tasks);
     // The rows of "LLM Override"; provider "llm2" takes the second model's values for defaults.
     static std::vector<Field> llmFields(const norbrel_api::TaskLlmConfig& config, const LlmSet& llm2, const L& l);
 
@@ -99,7 +101,7 @@ private:
     std::optional<norbrel_api::ServerApiClient> serverClient() const;
     void failure(const QString& text);
     const norbrel_api::Agent* selectedAgent() const;
-    std::vector<WorkflowTask> currentTasks() const;
+    std::vector<norbrel_api::TaskSummary> currentTasks() const;
 
     WorkflowTask _task;
     bool _isDialog;

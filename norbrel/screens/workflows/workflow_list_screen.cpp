@@ -246,7 +246,7 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
     connect(_cards, &TaskCardView::actionRequested, this, &WorkflowListScreen::runAction);
     connect(_table, &TaskTableView::sortRequested, this, &WorkflowListScreen::sortBy);
     const auto details = [this](int row) {
-        if (row >= 0 && row < _model.rowCount()) _showDetails(*_model.entry(row).task);
+        if (row >= 0 && row < _model.rowCount()) launch(_openDetails(*_model.entry(row).task), "details");
     };
     connect(_table, &TaskTableView::detailsRequested, this, details);
     connect(_cards, &TaskCardView::detailsRequested, this, details);
@@ -263,7 +263,7 @@ WorkflowListScreen::WorkflowListScreen(AppScope& scope, QWidget* parent) : QWidg
     });
     shortcut(QKeySequence(Qt::Key_F5), [this] { reload(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), [this] {
-        if (const auto task = currentTask()) launch(_executeTaskWithDialog(*task), "run");
+        if (const auto task = currentTask()) launch(_openTask(*task, RowAction::execute), "run");
     });
 
     connect(&_scope.taskList(), &TaskListNotifier::changed, this, &WorkflowListScreen::refresh);
@@ -549,7 +549,7 @@ void WorkflowListScreen::sortBy(int sortColumn) {
     refresh();
 }
 
-std::optional<norbrel_api::WorkflowTask> WorkflowListScreen::currentTask() const {
+std::optional<norbrel_api::TaskSummary> WorkflowListScreen::currentTask() const {
     QAbstractItemView* view =
         _compact ? static_cast<QAbstractItemView*>(_cards) : static_cast<QAbstractItemView*>(_table);
     const QModelIndex index = view->currentIndex();
@@ -559,13 +559,13 @@ std::optional<norbrel_api::WorkflowTask> WorkflowListScreen::currentTask() const
 
 void WorkflowListScreen::runAction(int row, RowAction action) {
     if (row < 0 || row >= _model.rowCount()) return;
-    const WorkflowTask task = *_model.entry(row).task; // the model may be rebuilt while the action runs
+    const TaskSummary task = *_model.entry(row).task; // the model may be rebuilt while the action runs
     switch (action) {
-    case RowAction::edit: launch(_editTask(task), "edit"); break;
-    case RowAction::copy: launch(_copyTask(task), "copy"); break;
+    case RowAction::edit: launch(_openTask(task, action), "edit"); break;
+    case RowAction::copy: launch(_openTask(task, action), "copy"); break;
     case RowAction::remove: launch(_deleteTask(task), "delete"); break;
     case RowAction::toggle: launch(_toggleTask(task), "toggle"); break;
-    case RowAction::execute: launch(_executeTaskWithDialog(task), "run"); break;
+    case RowAction::execute: launch(_openTask(task, action), "run"); break;
     case RowAction::visualBuilder: {
         Navigator* navigator = Navigator::of(this);
         ScreenArgs args;
@@ -581,6 +581,55 @@ void WorkflowListScreen::runAction(int row, RowAction action) {
 }
 
 void WorkflowListScreen::reload() { launch(_scope.taskList().reload(), "reload"); }
+
+QCoro::Task<std::optional<norbrel_api::WorkflowTask>> WorkflowListScreen::readWhole(TaskSummary task) {
+    QPointer<WorkflowListScreen> self(this);
+    std::optional<WorkflowTask> whole;
+    QString failure;
+    try {
+        QCoro::Task<std::optional<WorkflowTask>> reading = _scope.taskList().readTask(task.id());
+        whole = co_await reading;
+    } catch (const std::exception& e) {
+        failure = mcp_core::messageOf(e);
+    }
+    if (!self) co_return std::nullopt;
+    if (!failure.isEmpty()) {
+        SnackBar::show(self, L::of().wfFailedToLoadWorkflows() + failure, SnackKind::error);
+        co_return std::nullopt;
+    }
+    if (!whole) self->reload(); // deleted meanwhile: the list catches up
+    co_return whole;
+}
+
+QCoro::Task<void> WorkflowListScreen::_openTask(TaskSummary task, RowAction action) {
+    const QString id = task.id();
+    if (_openingTaskIds.contains(id)) co_return;
+    if (action == RowAction::execute && _runningTaskIds.contains(id)) co_return;
+    QPointer<WorkflowListScreen> self(this);
+    _openingTaskIds.insert(id);
+    QCoro::Task<std::optional<WorkflowTask>> reading = readWhole(std::move(task));
+    std::optional<WorkflowTask> whole = co_await reading;
+    if (!self) co_return;
+    self->_openingTaskIds.remove(id);
+    if (!whole) co_return;
+    // Named first: g++ 12 destroys the temporaries of an awaited full-expression twice.
+    QCoro::Task<void> acting = action == RowAction::edit   ? self->_editTask(std::move(*whole))
+                               : action == RowAction::copy ? self->_copyTask(std::move(*whole))
+                                                           : self->_executeTaskWithDialog(std::move(*whole));
+    co_await acting;
+}
+
+QCoro::Task<void> WorkflowListScreen::_openDetails(TaskSummary task) {
+    const QString id = task.id();
+    if (_openingTaskIds.contains(id)) co_return;
+    QPointer<WorkflowListScreen> self(this);
+    _openingTaskIds.insert(id);
+    QCoro::Task<std::optional<WorkflowTask>> reading = readWhole(std::move(task));
+    const std::optional<WorkflowTask> whole = co_await reading;
+    if (!self) co_return;
+    self->_openingTaskIds.remove(id);
+    if (whole) self->_showDetails(*whole);
+}
 
 void WorkflowListScreen::_onRefreshTick() {
     if (!isVisible() || !inServerMode()) return;
@@ -617,22 +666,20 @@ QCoro::Task<void> WorkflowListScreen::_browseExamples() {
 
 QCoro::Task<void> WorkflowListScreen::_resyncScheduler() {
     if (inServerMode()) co_return;
-    QCoro::Task<std::vector<WorkflowTask>> reading = taskDatabaseService().getAllTasks();
-    std::vector<WorkflowTask> tasks = co_await reading;
+    QCoro::Task<std::vector<TaskSummary>> reading = taskDatabaseService().getTaskSummaries();
+    std::vector<TaskSummary> tasks = co_await reading;
     QCoro::Task<void> syncing = appScheduler().syncAllTasks(std::move(tasks));
     co_await syncing;
 }
 
-QCoro::Task<void> WorkflowListScreen::_toggleTask(WorkflowTask task) {
+QCoro::Task<void> WorkflowListScreen::_toggleTask(TaskSummary task) {
     const bool enable = !task.enabled();
     const bool local = !inServerMode();
     QCoro::Task<void> toggling = _scope.taskList().toggleTask(task.id(), enable);
     co_await toggling;
     if (!local) co_return;
     if (enable) {
-        WorkflowTask::Changes changes;
-        changes.enabled = true;
-        QCoro::Task<void> arming = appScheduler().scheduleTask(task.copyWith(changes));
+        QCoro::Task<void> arming = appScheduler().scheduleTask(task.withEnabled(true));
         co_await arming;
     } else {
         QCoro::Task<void> cancelling = appScheduler().cancelTask(task.id());
@@ -640,7 +687,7 @@ QCoro::Task<void> WorkflowListScreen::_toggleTask(WorkflowTask task) {
     }
 }
 
-QCoro::Task<void> WorkflowListScreen::_deleteTask(WorkflowTask task) {
+QCoro::Task<void> WorkflowListScreen::_deleteTask(TaskSummary task) {
     QPointer<WorkflowListScreen> self(this);
     const QString quoted = QLatin1Char('"') + task.name() + QLatin1Char('"');
     ConfirmOptions question;

@@ -53,6 +53,7 @@ class WorkflowListScreen : public QWidget {
     Q_OBJECT
 public:
     using WorkflowTask = norbrel_api::WorkflowTask;
+    using TaskSummary = norbrel_api::TaskSummary;
     using ExportAllWorkflows =
         std::function<QCoro::Task<WorkflowExportResult>(QWidget* context, std::shared_ptr<ITaskRepository>)>;
     // Imports skill files into the repository; the client only in server mode.
@@ -94,15 +95,22 @@ public:
     // The picker's loader; the shipped examples by default.
     void setExampleLoader(ExamplePickerDialog::Loader loader) { _exampleLoader = std::move(loader); }
 
-    // The actions of the buttons, rows and cards.
+    // The actions of the buttons, rows and cards. The list holds summaries:
+    // an action that opens a task gets the whole stored task first
+    // (_openTask), the others work on the summary.
     QCoro::Task<void> _createTask();
     QCoro::Task<void> _editTask(WorkflowTask task);
     QCoro::Task<void> _copyTask(WorkflowTask task);
     QCoro::Task<void> _browseExamples();
-    QCoro::Task<void> _toggleTask(WorkflowTask task);
-    QCoro::Task<void> _deleteTask(WorkflowTask task);
+    QCoro::Task<void> _toggleTask(TaskSummary task);
+    QCoro::Task<void> _deleteTask(TaskSummary task);
     QCoro::Task<void> _executeTaskWithDialog(WorkflowTask task);
     void _showDetails(const WorkflowTask& task);
+    // Reads the listed task whole, then edits, copies, runs or shows it. A
+    // task no longer stored reloads the list; a failed read is shown. While
+    // one is read, other such actions on the same task are ignored.
+    QCoro::Task<void> _openTask(TaskSummary task, RowAction action);
+    QCoro::Task<void> _openDetails(TaskSummary task);
     QCoro::Task<void> _resyncScheduler();
     QCoro::Task<void> exportAll();
     QCoro::Task<void> importSkills();
@@ -128,13 +136,17 @@ private:
     QCoro::Task<void> openEditor(std::optional<WorkflowTask> task);
     void setSearch(const QString& text);
     void setScheduledOnly(bool on);
-    std::optional<WorkflowTask> currentTask() const;
+    std::optional<TaskSummary> currentTask() const;
+    // The whole stored task of a listed one; none (the list reloaded, or the
+    // failure shown) when it cannot be had.
+    QCoro::Task<std::optional<WorkflowTask>> readWhole(TaskSummary task);
     void showSuccess(const QString& message);
 
     AppScope& _scope;
     TaskListModel _model;
     TaskListFilter _filter;
     QSet<QString> _runningTaskIds;
+    QSet<QString> _openingTaskIds; // read whole for an action just now
     QTimer _refreshTimer;
     bool _compact = false;
     bool _shownData = false;

@@ -65,7 +65,8 @@ QString quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'
 QCoro::Task<int> LlmTaskResyncService::migrateInvalidModels() {
     std::vector<WorkflowTask> tasks;
     try {
-        tasks = co_await TaskDatabaseService::instance().getAllTasks();
+        // One pass at start: what it decodes is not kept for later reads.
+        tasks = co_await TaskDatabaseService::instance().getAllTasks(TaskDatabaseService::KeepDecoded::no);
     } catch (const std::exception& e) {
         log.debug(QStringLiteral("[LlmMigration] Failed to load tasks: ") + mcp_core::errorText(e));
         co_return 0;
@@ -137,7 +138,7 @@ QCoro::Task<int> LlmTaskResyncService::resyncLlm2Tasks() {
 
     std::vector<WorkflowTask> tasks;
     try {
-        tasks = co_await TaskDatabaseService::instance().getAllTasks();
+        tasks = co_await TaskDatabaseService::instance().getAllTasks(TaskDatabaseService::KeepDecoded::no);
     } catch (const std::exception& e) {
         log.debug(QStringLiteral("[LlmResync] Failed to load tasks: ") + mcp_core::errorText(e));
         co_return 0;

@@ -20,13 +20,14 @@ namespace norbrel {
 using mcp_core::Clock;
 using mcp_core::ClockTimer;
 using mcp_core::DateTime;
+using norbrel_api::TaskSummary;
 using norbrel_api::WorkflowTask;
 
 struct WindowsSchedulerService::State {
-    // One armed task: when it fires next and the record its fire carries.
+    // One armed task: when it fires next and the summary its fire carries.
     struct Armed {
         DateTime next;
-        WorkflowTask task;
+        TaskSummary task;
         std::int64_t generation = 0;
         std::uint64_t order = 0; // arming order: tasks due at the same time fire in it
     };
@@ -76,29 +77,24 @@ std::optional<std::int64_t> generationOf(const State& s, const QString& id) {
     return it->second;
 }
 
-QCoro::Task<std::vector<WorkflowTask>> readTasks(std::shared_ptr<State> s) {
-    QCoro::Task<std::vector<WorkflowTask>> pending =
-        s->options.readTasks ? s->options.readTasks() : TaskDatabaseService::instance().getAllTasks();
-    std::vector<WorkflowTask> tasks = co_await pending;
-    co_return tasks;
+// One row, not the whole list: a fire needs only its own task.
+QCoro::Task<std::optional<WorkflowTask>> readTask(std::shared_ptr<State> s, QString id) {
+    QCoro::Task<std::optional<WorkflowTask>> pending =
+        s->options.readTask ? s->options.readTask(id) : TaskDatabaseService::instance().getTask(id);
+    std::optional<WorkflowTask> task = co_await pending;
+    co_return task;
 }
 
-std::optional<WorkflowTask> findTask(const std::vector<WorkflowTask>& tasks, const QString& id) {
-    const auto it = std::find_if(tasks.begin(), tasks.end(), [&](const WorkflowTask& t) { return t.id() == id; });
-    if (it == tasks.end()) return std::nullopt;
-    return *it;
-}
+void scheduleTimer(const std::shared_ptr<State>& s, const TaskSummary& task);
 
-void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task);
-
-QCoro::Task<void> runScheduledTask(std::shared_ptr<State> s, WorkflowTask task) {
+QCoro::Task<void> runScheduledTask(std::shared_ptr<State> s, TaskSummary task) {
     const QString id = task.id();
     const DateTime now = Clock::instance().now();
     if (s->running.count(id)) {
         line(QStringLiteral("Skipping ") + quoted(task.name()) + QStringLiteral(" — already running"));
         co_return;
     }
-    const auto interval = static_cast<double>(task.executionPlan().intervalMinutes());
+    const auto interval = static_cast<double>(task.intervalMinutes());
     const std::int64_t gapMinutes = std::clamp<std::int64_t>(std::llround(0.9 * interval), 1, 999999);
     if (const auto last = s->lastFiredAt.find(id); last != s->lastFiredAt.end()) {
         const std::int64_t sinceUs = now.microsSinceEpoch() - last->second.microsSinceEpoch();
@@ -112,11 +108,11 @@ QCoro::Task<void> runScheduledTask(std::shared_ptr<State> s, WorkflowTask task) 
     s->running.insert(id);
     line(QStringLiteral("Firing ") + quoted(task.name()));
     try {
-        WorkflowTask record = task;
-        auto reading = readTasks(s);
-        const std::vector<WorkflowTask> stored = co_await reading;
-        if (auto fresh = findTask(stored, id)) record = std::move(*fresh);
-        if (record.enabled()) {
+        auto reading = readTask(s, id);
+        std::optional<WorkflowTask> stored = co_await reading;
+        if (!stored) line(QStringLiteral("Skipping ") + quoted(task.name()) + QStringLiteral(" — no longer stored"));
+        if (stored && stored->enabled()) {
+            WorkflowTask record = std::move(*stored);
             // Named first: g++ 12 destroys the temporaries of an awaited full-expression twice.
             auto noting = SchedulerLogService::instance().addEntry(SchedulerEventType::fired, record.id(),
                                                                    record.name(), QStringLiteral("foreground-timer"));
@@ -139,7 +135,7 @@ struct FireCount {
     State& state;
 };
 
-QCoro::Task<void> fire(std::shared_ptr<State> s, WorkflowTask task, std::int64_t generation) {
+QCoro::Task<void> fire(std::shared_ptr<State> s, TaskSummary task, std::int64_t generation) {
     const FireCount counted(*s);
     const QString id = task.id();
     if (s->disposed || generationOf(*s, id) != generation) {
@@ -152,19 +148,18 @@ QCoro::Task<void> fire(std::shared_ptr<State> s, WorkflowTask task, std::int64_t
     std::optional<WorkflowTask> fresh;
     bool readFailed = false;
     try {
-        auto reading = readTasks(s);
-        const std::vector<WorkflowTask> stored = co_await reading;
-        fresh = findTask(stored, id);
+        auto reading = readTask(s, id);
+        fresh = co_await reading;
     } catch (...) {
         readFailed = true;
     }
     if (s->disposed || generationOf(*s, id) != generation) co_return;
     if (readFailed) scheduleTimer(s, task);
-    else if (fresh && fresh->enabled()) scheduleTimer(s, *fresh);
+    else if (fresh && fresh->enabled()) scheduleTimer(s, TaskSummary(*fresh));
 }
 
 // Arms one task; `wakeNow` false leaves setting the shared timer to the caller (a whole list armed at once).
-void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task, bool wakeNow) {
+void scheduleTimer(const std::shared_ptr<State>& s, const TaskSummary& task, bool wakeNow) {
     const QString id = task.id();
     const bool wasArmed = s->armed.erase(id) > 0;
     // Left unarmed: the shared timer follows the task that is now the earliest.
@@ -172,7 +167,7 @@ void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task, bo
         if (wasArmed && wakeNow) armWake(s);
     };
     if (!task.enabled()) return unarmed();
-    const QString cron = task.executionPlan().cronExpression();
+    const QString cron = task.cronExpression();
     if (isUnscheduledCron(cron)) return unarmed();
     DateTime next;
     try {
@@ -194,7 +189,7 @@ void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task, bo
     if (wakeNow) armWake(s);
 }
 
-void scheduleTimer(const std::shared_ptr<State>& s, const WorkflowTask& task) { scheduleTimer(s, task, true); }
+void scheduleTimer(const std::shared_ptr<State>& s, const TaskSummary& task) { scheduleTimer(s, task, true); }
 
 bool firesBefore(const State::Armed& a, const State::Armed& b) {
     const std::int64_t x = a.next.microsSinceEpoch(), y = b.next.microsSinceEpoch();
@@ -348,7 +343,7 @@ bool WindowsSchedulerService::isIndexJobArmed(const QString& job) const {
     return it != _s->indexTimers.end() && it->second.isActive();
 }
 
-QCoro::Task<void> WindowsSchedulerService::syncAllTasks(std::vector<WorkflowTask> tasks) {
+QCoro::Task<void> WindowsSchedulerService::syncAllTasks(std::vector<TaskSummary> tasks) {
     std::set<QString> ids;
     for (const auto& t : tasks) ids.insert(t.id());
     std::vector<QString> gone;
@@ -369,11 +364,11 @@ QCoro::Task<void> WindowsSchedulerService::syncAllTasks(std::vector<WorkflowTask
     co_return;
 }
 
-QCoro::Task<void> WindowsSchedulerService::scheduleTask(WorkflowTask task) {
+QCoro::Task<void> WindowsSchedulerService::scheduleTask(TaskSummary task) {
     dropTimer(_s, task.id());
     if (task.enabled()) {
-        line(QStringLiteral("Scheduling ") + quoted(task.name()) + QStringLiteral(" (cron: ") +
-             task.executionPlan().cronExpression() + QLatin1Char(')'));
+        line(QStringLiteral("Scheduling ") + quoted(task.name()) + QStringLiteral(" (cron: ") + task.cronExpression() +
+             QLatin1Char(')'));
         scheduleTimer(_s, task);
     }
     co_return;
@@ -394,13 +389,13 @@ QCoro::Task<void> WindowsSchedulerService::cancelAll() {
     co_return;
 }
 
-void WindowsSchedulerService::_scheduleTimer(const WorkflowTask& task) { scheduleTimer(_s, task); }
+void WindowsSchedulerService::_scheduleTimer(const TaskSummary& task) { scheduleTimer(_s, task); }
 
 DateTime WindowsSchedulerService::_nextCronFire(const QString& cron) {
     return nextCronFire(cron, Clock::instance().now());
 }
 
-QCoro::Task<void> WindowsSchedulerService::_runScheduledTask(WorkflowTask task) {
+QCoro::Task<void> WindowsSchedulerService::_runScheduledTask(TaskSummary task) {
     auto running = runScheduledTask(_s, std::move(task));
     co_await running;
 }

@@ -4,7 +4,8 @@
 // earliest of them; a fire runs the task and arms it for its next time. One
 // instance per process (appScheduler()); the start-up, the server-mode switch
 // and the task list use the same one. Nothing is stored: the armed tasks are
-// rebuilt from the task store at every start.
+// rebuilt from the task store at every start. An armed task is held as its
+// summary (the list's own, shared); a fire reads the whole task from the store.
 //
 // Timers come from the Clock and are armed for a clock time, so a wait of
 // weeks is re-checked against the clock while it runs and a wake after the
@@ -16,6 +17,7 @@
 
 #include "mcp_core/utils/date_time.h"
 #include "norbrel/services/runner/task_runner_service.h"
+#include "norbrel_api/models/task_summary.h"
 #include "norbrel_api/models/workflow_task.h"
 
 #include <QCoroTask>
@@ -31,13 +33,15 @@ namespace norbrel {
 class WindowsSchedulerService {
 public:
     using WorkflowTask = norbrel_api::WorkflowTask;
-    using ReadTasks = std::function<QCoro::Task<std::vector<WorkflowTask>>()>;
+    using TaskSummary = norbrel_api::TaskSummary;
+    // The stored task of an id, none when it is not stored.
+    using ReadTask = std::function<QCoro::Task<std::optional<WorkflowTask>>(QString id)>;
 
     struct Options {
         // One run on a new runner by default.
         TaskRunFunction run;
-        // TaskDatabaseService::instance().getAllTasks() by default.
-        ReadTasks readTasks;
+        // TaskDatabaseService::instance().getTask by default.
+        ReadTask readTask;
         // Runs the index jobs that are due; the heartbeat's _runDueIndexJobs
         // at the present moment by default.
         std::function<QCoro::Task<void>()> runIndexJobs;
@@ -51,9 +55,9 @@ public:
 
     // Brings the timers in line with the full task list: tasks no longer in
     // it are forgotten, enabled ones armed, disabled ones disarmed.
-    QCoro::Task<void> syncAllTasks(std::vector<WorkflowTask> tasks);
+    QCoro::Task<void> syncAllTasks(std::vector<TaskSummary> tasks);
     // Re-arms one task (disarms it when it is disabled).
-    QCoro::Task<void> scheduleTask(WorkflowTask task);
+    QCoro::Task<void> scheduleTask(TaskSummary task);
     // Forgets one task.
     QCoro::Task<void> cancelTask(QString taskId);
     // Forgets every task.
@@ -68,13 +72,13 @@ public:
     // Arms the task's timer for its next fire time. A disabled task, and one
     // whose schedule is empty or "@manual", is left unarmed; so is one whose
     // schedule cannot be evaluated (logged).
-    void _scheduleTimer(const WorkflowTask& task);
+    void _scheduleTimer(const TaskSummary& task);
     // The next fire time of `cron` from now.
     static mcp_core::DateTime _nextCronFire(const QString& cron);
     // The body of a fire: skips a task that is running or ran too recently for
     // its schedule, else records the fire and runs the stored record of the
-    // task when it is enabled. Never throws.
-    QCoro::Task<void> _runScheduledTask(WorkflowTask task);
+    // task when it is (still stored and) enabled. Never throws.
+    QCoro::Task<void> _runScheduledTask(TaskSummary task);
 
     // For tests and the task list: whether the task is armed.
     bool isArmed(const QString& taskId) const;

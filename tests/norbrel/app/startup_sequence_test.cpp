@@ -71,8 +71,8 @@ struct Recorder {
             calls << "migrate";
             co_return 0;
         };
-        s.getAllTasks = [this]() -> QCoro::Task<StartupSteps::Tasks> {
-            calls << "getAllTasks";
+        s.getTaskSummaries = [this]() -> QCoro::Task<StartupSteps::Tasks> {
+            calls << "getTaskSummaries";
             co_return StartupSteps::Tasks{};
         };
         s.syncAllTasks = [this](StartupSteps::Tasks) -> QCoro::Task<void> {
@@ -125,7 +125,7 @@ TEST_F(Ui_StartupSequence, RunsTheNineteenStepsInOrder) {
                                "notifications",
                                "readServerMode",
                                "migrate",
-                               "getAllTasks",
+                               "getTaskSummaries",
                                "syncAllTasks",
                                "websiteIndexCron",
                                "websiteIndexAlarm",
@@ -184,7 +184,7 @@ TEST_F(Ui_StartupSequence, OnlyTheExactTextRemoteSelectsServerMode) {
         EXPECT_EQ(report.remoteMode, c.remote);
         EXPECT_EQ(r.calls.contains("initDatabase"), !c.remote);
         EXPECT_EQ(r.calls.contains("cancelAll"), c.remote);
-        EXPECT_EQ(r.calls.contains("getAllTasks"), !c.remote) << "no task is read in server mode";
+        EXPECT_EQ(r.calls.contains("getTaskSummaries"), !c.remote) << "no task is read in server mode";
         EXPECT_EQ(logs.contains("Scheduler synced 0 enabled tasks"), !c.remote);
         EXPECT_EQ(r.calls.count("readServerMode"), 2) << "steps 2 and 13 read the mode";
         EXPECT_TRUE(r.calls.contains("ui"));
@@ -207,7 +207,7 @@ TEST_F(Ui_StartupSequence, AFailingDatabaseIsLoggedAndTheWindowStillComes) {
         throw std::runtime_error("keyring gone");
         co_return;
     };
-    steps.getAllTasks = []() -> QCoro::Task<StartupSteps::Tasks> {
+    steps.getTaskSummaries = []() -> QCoro::Task<StartupSteps::Tasks> {
         throw std::runtime_error("database closed");
         co_return StartupSteps::Tasks{};
     };

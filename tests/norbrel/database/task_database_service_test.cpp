@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 
 using norbrel::TaskDatabaseService;
@@ -288,6 +289,10 @@ TEST_F(Storage_TaskStore, UnreadableRowsHideNoOtherTask) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].id(), "good");
     EXPECT_EQ(logs.lines().filter("[DuckDB] getAllTasks: skipped invalid task JSON row: ").size(), 2);
+    const auto listed = await(store.getTaskSummaries());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id(), "good");
+    EXPECT_EQ(logs.lines().filter("[DuckDB] getTaskSummaries: skipped invalid task JSON row: ").size(), 2);
 
     const auto exported = await(store.exportTasks());
     EXPECT_EQ(exported.size(), 2u) << "export keeps every stored object, readable as a task or not";
@@ -428,4 +433,101 @@ TEST_F(Storage_TaskStore, ImportSavesEntriesThatAreTasksDeleteTakesItsServerRows
     const auto left = await(db().query("SELECT id FROM internal_mcp_configs"));
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0][0].text(), "m2");
+}
+
+// The list reads summaries, which must say of a stored task what a list shows,
+// sorts and filters by, whatever form its row has and whether or not its
+// secrets can be decrypted; opening the task reads it whole.
+TEST_F(Storage_TaskStore, SummariesSayWhatTheWholeStoredTaskSaysAndOpeningReadsItWhole) {
+    useRealCipher();
+    norbrel::installCredentialCipherHooks();
+    Json rich = Json::parse(kSecretTask);
+    rich["description"] = "Sends the report";
+    rich["tags"] = {"Email", "Daily"};
+    rich["execution_plan"] = {{"cron_expression", "0 8 * * *"}};
+    rich["chain_config"] = {{"is_subtask", false}, {"on_match_task_id", "next"}};
+    rich["notification"]["email"] = {{"recipients", {"a@example.com"}}};
+    rich["notification"]["slack"] = Json::object();
+    rich["agents"][0]["skill_def_id"] = "skill-1";
+    rich["internal_mcps"] =
+        Json::parse(R"([{"id": "i1", "mcp_type": "ssh", "init_params": {"host": "h", "password": "ssh-pw"}}])");
+    rich["execution"] = Json::parse(R"({"last_run": "2025-03-04T05:06:07.000", "last_result": "a long result",
+        "last_error": "boom", "run_count": 4, "consecutive_failures": 2, "is_running": false, "history": [
+        {"timestamp": "2025-03-04T05:06:07.000", "success": false, "result": "r2", "error": "boom",
+         "duration_ms": 5, "output_file_paths": ["/tmp/x"], "last_request_cost_usd": 0.5, "session_cost_usd": 1.25},
+        {"timestamp": "2025-03-03T05:06:07.000", "success": true, "result": "r1", "error": null,
+         "duration_ms": 5, "output_file_paths": []}]})");
+    const WorkflowTask whole = WorkflowTask::fromJson(rich);
+    await(store.saveTask(whole));
+    // Older forms, written behind the store's back: one prompt and no agents, and "executors".
+    insertRaw("single", "Single", R"({"id": "single", "name": "Single", "prompt": "Do it",
+        "execution_plan": {"cron_expression": "@manual"},
+        "created_at": "2025-01-02T03:04:05.006", "updated_at": "2025-01-02T03:04:05.006"})");
+    insertRaw("older", "Older", R"({"id": "older", "name": "Older", "prompt": "",
+        "execution_plan": {"cron_expression": "*/5 * * * *"}, "enabled": false,
+        "created_at": "2025-01-02T03:04:05.006", "updated_at": "2025-01-02T03:04:05.006",
+        "executors": [{"id": "e1", "name": "Old agent", "prompt": "p"}]})");
+
+    const auto summaries = await(store.getTaskSummaries());
+    ASSERT_EQ(summaries.size(), 3u);
+    for (const auto& summary : summaries) {
+        SCOPED_TRACE(summary.id().toStdString());
+        const auto opened = await(store.getTask(summary.id()));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(summary, norbrel_api::TaskSummary(*opened));
+    }
+    const auto listed = [&](const std::vector<norbrel_api::TaskSummary>& list, const QString& id) {
+        const auto it = std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.id() == id; });
+        return it == list.end() ? nullptr : &*it;
+    };
+    // The single-prompt form runs as one agent named after the task.
+    ASSERT_TRUE(listed(summaries, "single"));
+    EXPECT_EQ(listed(summaries, "single")->agents(), (std::vector<norbrel_api::TaskSummaryAgent>{{"Single", false}}));
+    const auto& s = summaries.front(); // saved last: the newest
+    ASSERT_EQ(s.id(), "secret-task");
+    const auto opened0LastRun = whole.execution().lastRun();
+    ASSERT_TRUE(opened0LastRun);
+    EXPECT_EQ(s.description(), QString("Sends the report"));
+    EXPECT_EQ(s.tags(), (QStringList{"Email", "Daily"}));
+    EXPECT_EQ(s.cronExpression(), "0 8 * * *");
+    ASSERT_TRUE(s.chainConfig());
+    EXPECT_EQ(s.chainConfig()->onMatchTaskId(), QString("next"));
+    EXPECT_EQ(s.agents(), (std::vector<norbrel_api::TaskSummaryAgent>{{"Agent", true}}));
+    EXPECT_EQ(s.toolCount(), 1u);
+    EXPECT_EQ(s.delivery(), (norbrel_api::TaskDeliveryMarks{true, true, false, true}));
+    EXPECT_EQ(s.model(), QString("gpt-4o"));
+    norbrel_api::TaskSummaryRunState run;
+    run.lastRun = opened0LastRun;
+    run.hasLastError = true;
+    run.runCount = 4;
+    run.consecutiveFailures = 2;
+    run.newestRequestCostUsd = 0.5;
+    run.newestSessionCostUsd = 1.25;
+    EXPECT_EQ(s.runState(), run) << "the newest record's costs, not the older one's";
+    const auto* older = listed(summaries, "older");
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->agents(), (std::vector<norbrel_api::TaskSummaryAgent>{{"Old agent", false}}));
+    EXPECT_FALSE(older->enabled());
+
+    // Opening gives the whole stored task: agents, tools, built-in servers, secrets in the clear.
+    const auto opened = await(store.getTask("secret-task"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, whole);
+    EXPECT_EQ(opened->agents()[0].llmConfig()->apiKey(), QString("sk-agent"));
+    EXPECT_EQ(opened->internalMcps()[0].initParams()["password"], "ssh-pw");
+
+    // Read again, the summaries follow every change of the rows.
+    await(store.toggleTask("older", true));
+    await(store.saveTask(whole.copyWith({.prompt = QStringLiteral("Changed")})));
+    await(store.deleteTask("single"));
+    const auto again = await(store.getTaskSummaries());
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(listed(again, "secret-task")->prompt(), "Changed");
+    EXPECT_TRUE(listed(again, "older")->enabled());
+
+    // Nothing of a summary is decrypted: without the key a store that has read
+    // nothing yet lists the same.
+    norbrel::CredentialCipher::resetInstance();
+    TaskDatabaseService unkeyed{norbrel::DuckDbService::instance()};
+    EXPECT_EQ(await(unkeyed.getTaskSummaries()), again);
 }

@@ -73,7 +73,7 @@ protected:
             schedule.push_back(QStringLiteral("cancelAll"));
             co_return;
         };
-        control.syncAllTasks = [this](std::vector<norbrel_api::WorkflowTask> tasks) -> QCoro::Task<void> {
+        control.syncAllTasks = [this](std::vector<norbrel_api::TaskSummary> tasks) -> QCoro::Task<void> {
             QStringList ids;
             for (const auto& t : tasks) ids << t.id();
             ids.sort();

@@ -40,7 +40,8 @@ ServerModeSnapshot state(ServerModeSnapshot::Status status, bool remote, const Q
     return {status, remote, url, key};
 }
 
-QStringList ids(const std::vector<WorkflowTask>& tasks) {
+template <class Task>
+QStringList ids(const std::vector<Task>& tasks) {
     QStringList out;
     for (const auto& t : tasks) out << t.id();
     return out;
@@ -118,6 +119,12 @@ TEST_F(Storage_TaskRepository, RemoteModeTalksToTheServerAndLeavesTheLocalTableA
     auto repo = provider.repository();
     EXPECT_FALSE(await(repo->getTask("missing")));
     EXPECT_EQ(await(repo->getTask("srv"))->name(), "On the server");
+    // The list holds the server's tasks as summaries; opening one reads it whole from the server.
+    const auto opened = await(list.readTask("srv"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->name(), "On the server");
+    EXPECT_EQ(opened->prompt(), "Prompt");
+    EXPECT_EQ(opened->agents().size(), 1u);
     EXPECT_EQ(localRows(), before) << "remote mode touched the local table";
 
     // The client's errors reach the caller as they are.

@@ -40,7 +40,7 @@ TEST_F(Ui_Stats, CountsAndTheNextRun) {
     const QString p151 = p150 + 'b';
     struct Case {
         const char* what;
-        std::vector<WorkflowTask> tasks;
+        std::vector<norbrel_api::TaskSummary> tasks;
         int scheduled;
         const char* next; // "" for none
         QString details;

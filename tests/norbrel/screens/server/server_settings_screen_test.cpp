@@ -57,7 +57,7 @@ protected:
         scope = std::make_unique<AppScope>();
         ServerModeNotifier::ScheduleControl quiet;
         quiet.cancelAll = []() -> QCoro::Task<void> { co_return; };
-        quiet.syncAllTasks = [](std::vector<norbrel_api::WorkflowTask>) -> QCoro::Task<void> { co_return; };
+        quiet.syncAllTasks = [](std::vector<norbrel_api::TaskSummary>) -> QCoro::Task<void> { co_return; };
         scope->serverMode().setScheduleControl(quiet);
         server.requireApiKey("k1");
         server.setSettings("llm", {{"provider", "ollama"}, {"model", "llama3"}});

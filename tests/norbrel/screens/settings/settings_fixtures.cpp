@@ -66,7 +66,7 @@ void SettingsFixture::emptyKeyring() {
 void SettingsFixture::loadMode(const QString& url, bool remote) {
     ServerModeNotifier::ScheduleControl quiet;
     quiet.cancelAll = []() -> QCoro::Task<void> { co_return; };
-    quiet.syncAllTasks = [](std::vector<norbrel_api::WorkflowTask>) -> QCoro::Task<void> { co_return; };
+    quiet.syncAllTasks = [](std::vector<norbrel_api::TaskSummary>) -> QCoro::Task<void> { co_return; };
     scope->serverMode().setScheduleControl(quiet);
     if (remote) {
         test_support::await(PreferencesStore::instance()->setString(ServerModeNotifier::kServerModeKey, "remote"));

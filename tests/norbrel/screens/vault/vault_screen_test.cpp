@@ -635,7 +635,7 @@ protected:
         scope = std::make_unique<norbrel::AppScope>();
         norbrel::ServerModeNotifier::ScheduleControl quiet;
         quiet.cancelAll = []() -> QCoro::Task<void> { co_return; };
-        quiet.syncAllTasks = [](std::vector<norbrel_api::WorkflowTask>) -> QCoro::Task<void> { co_return; };
+        quiet.syncAllTasks = [](std::vector<norbrel_api::TaskSummary>) -> QCoro::Task<void> { co_return; };
         scope->serverMode().setScheduleControl(quiet);
         const auto prefs = norbrel::PreferencesStore::instance();
         await(prefs->setString(norbrel::ServerModeNotifier::kServerModeKey, "remote"));

@@ -458,8 +458,11 @@ TEST_F(Ui_VisualBuilderScreen, RegisteredUnderItsNameAndOpensTheTaskById) {
     auto* page = qobject_cast<VisualBuilderScreen*>(
         ScreenRegistry::instance().create(QString::fromLatin1(screens::kVisualBuilderScreen), args, window));
     ASSERT_TRUE(page);
+    // The listed name at once, the whole stored task once it is read.
     EXPECT_EQ(page->task().name(), "Builder task");
     EXPECT_EQ(page->header()->title(), "Visual Builder: Builder task");
+    await(page->_reloadTask());
+    EXPECT_EQ(page->task().agents(), t.agents());
     ScreenRegistry::resetInstance();
 }
 
@@ -600,7 +603,7 @@ protected:
         await(SecureStorage::instance()->remove(ServerModeNotifier::kServerApiKeyKey));
         ServerModeNotifier::ScheduleControl quiet;
         quiet.cancelAll = []() -> QCoro::Task<void> { co_return; };
-        quiet.syncAllTasks = [](std::vector<norbrel_api::WorkflowTask>) -> QCoro::Task<void> { co_return; };
+        quiet.syncAllTasks = [](std::vector<norbrel_api::TaskSummary>) -> QCoro::Task<void> { co_return; };
         scope->serverMode().setScheduleControl(quiet);
         server.requireApiKey("k1");
     }

@@ -15,7 +15,7 @@ using norbrel_api::TaskRunRecord;
 
 namespace {
 
-QStringList names(const std::vector<const WorkflowTask*>& tasks) {
+QStringList names(const std::vector<const norbrel_api::TaskSummary*>& tasks) {
     QStringList out;
     for (const auto* t : tasks) out << t->name();
     return out;
@@ -39,7 +39,7 @@ protected:
 } // namespace
 
 TEST_F(Ui_TaskRows, SearchMatchesEveryTextWithoutCaseAndScheduledOnlyKeepsChainedSubtasks) {
-    const std::vector<WorkflowTask> all = {
+    const std::vector<norbrel_api::TaskSummary> all = {
         makeTask({.id = "1", .name = "Alpha", .tags = {"Email"}}),
         makeTask({.id = "2", .name = "Beta", .prompt = "Send the MAILbox digest"}),
         makeTask({.id = "3", .name = "Gamma", .description = "weekly mailing"}),
@@ -70,7 +70,7 @@ TEST_F(Ui_TaskRows, SearchMatchesEveryTextWithoutCaseAndScheduledOnlyKeepsChaine
 
 TEST_F(Ui_TaskRows, SortsByNameOrUpdateTimeInEitherDirection) {
     const auto at = [](int h) { return *mcp_core::DateTime::fromFields(2026, 3, 5, h, 0); };
-    const std::vector<WorkflowTask> all = {
+    const std::vector<norbrel_api::TaskSummary> all = {
         makeTask({.id = "1", .name = "beta", .updatedAt = at(9)}),
         makeTask({.id = "2", .name = "Alpha", .updatedAt = at(11)}),
         makeTask({.id = "3", .name = "Gamma", .updatedAt = at(10)}),
@@ -94,27 +94,27 @@ TEST_F(Ui_TaskRows, SortsByNameOrUpdateTimeInEitherDirection) {
 }
 
 TEST_F(Ui_TaskRows, ChainsFollowTheirMasterOnceEach) {
-    const auto order = [](const std::vector<WorkflowTask>& all, bool ascending = true, QString query = {}) {
+    const auto order = [](const std::vector<norbrel_api::TaskSummary>& all, bool ascending = true, QString query = {}) {
         TaskListFilter f;
         f.sortAscending = ascending;
         f.searchQuery = query;
         return shape(task_rows::_buildOrderedTaskRows(task_rows::_filterAndSort(all, f)));
     };
     // A→B (match) / C (no match), sorted descending.
-    const std::vector<WorkflowTask> abc = {
+    const std::vector<norbrel_api::TaskSummary> abc = {
         makeTask({.id = "a", .name = "A", .onMatch = "b", .onNoMatch = "c"}),
         makeTask({.id = "b", .name = "B"}),
         makeTask({.id = "c", .name = "C"}),
     };
     EXPECT_EQ(order(abc, false), (QStringList{"A@0", "B@1<A", "C@1<A"}));
     // A↔B: a cycle of targets only, entered at the first in sort order.
-    const std::vector<WorkflowTask> cycle = {
+    const std::vector<norbrel_api::TaskSummary> cycle = {
         makeTask({.id = "a", .name = "A", .onMatch = "b"}),
         makeTask({.id = "b", .name = "B", .onMatch = "a"}),
     };
     EXPECT_EQ(order(cycle), (QStringList{"A@0", "B@1<A"}));
     // Missing ids are ignored; a hidden master leaves its target a root.
-    const std::vector<WorkflowTask> missing = {
+    const std::vector<norbrel_api::TaskSummary> missing = {
         makeTask({.id = "a", .name = "A", .onMatch = "gone", .onNoMatch = "b"}),
         makeTask({.id = "b", .name = "B"}),
         makeTask({.id = "z", .name = "Z", .onMatch = "nowhere"}),
@@ -122,7 +122,7 @@ TEST_F(Ui_TaskRows, ChainsFollowTheirMasterOnceEach) {
     EXPECT_EQ(order(missing), (QStringList{"A@0", "B@1<A", "Z@0"}));
     EXPECT_EQ(order(missing, true, "b"), QStringList{"B@0"});
     // Depth first: the match branch's own chain before the no-match branch.
-    const std::vector<WorkflowTask> deep = {
+    const std::vector<norbrel_api::TaskSummary> deep = {
         makeTask({.id = "a", .name = "A", .onMatch = "b", .onNoMatch = "c"}),
         makeTask({.id = "b", .name = "B", .onMatch = "d"}),
         makeTask({.id = "c", .name = "C"}),
@@ -132,7 +132,7 @@ TEST_F(Ui_TaskRows, ChainsFollowTheirMasterOnceEach) {
 }
 
 TEST_F(Ui_TaskRows, RolesAndTargetNamesOfRowsAndCards) {
-    const std::vector<WorkflowTask> all = {
+    const std::vector<norbrel_api::TaskSummary> all = {
         makeTask({.id = "m", .name = "Master", .onMatch = "gone", .onNoMatch = "t"}),
         makeTask({.id = "t", .name = "Target"}),
         makeTask({.id = "lone", .name = "Lonely", .isSubtask = true}),

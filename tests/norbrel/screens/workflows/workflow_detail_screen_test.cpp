@@ -99,8 +99,8 @@ TEST_F(Ui_TaskDetail, BannerOrderAndTaskNamesOfChainLinks) {
     setLanguage("de");
     EXPECT_EQ(WorkflowDetailScreen::_statusBanner(failedTwice, L::of()).text, "Fehlgeschlagen (3 in Folge)");
 
-    const std::vector<WorkflowTask> tasks = {makeTask({.id = "a", .name = "Alpha"}),
-                                             makeTask({.id = "a", .name = "Dup"})};
+    const std::vector<norbrel_api::TaskSummary> tasks = {makeTask({.id = "a", .name = "Alpha"}),
+                                                         makeTask({.id = "a", .name = "Dup"})};
     EXPECT_EQ(WorkflowDetailScreen::resolveTaskName(QString("a"), tasks), "Alpha");
     EXPECT_EQ(WorkflowDetailScreen::resolveTaskName(QString("missing-id"), tasks), "missing-id");
     EXPECT_EQ(WorkflowDetailScreen::resolveTaskName(QString("  "), tasks), "—");

@@ -185,6 +185,51 @@ TEST_F(Ui_TaskList, StoreWritesReloadAndAFailingWriteKeepsTheList) {
 
 // ---- actions ----
 
+// The list holds summaries; what an action opens is the whole task as stored
+// now, locally and on the server, and a task deleted meanwhile opens nothing.
+TEST_F(Ui_TaskList, OpeningAListedTaskReadsItWholeAndOneDeletedMeanwhileReloadsTheList) {
+    // Built-in server parameters are stored encrypted: a real keyring holds the key.
+    ASSERT_TRUE(test_support::KeyringSession::ensure()) << "test keyring did not start";
+    SecureStorage::resetInstance();
+    CredentialCipher::resetInstance();
+    await(CredentialCipher::instance().init());
+    ASSERT_TRUE(CredentialCipher::instance().hasKey());
+    const WorkflowTask whole = multiAgentTask();
+    seed({whole});
+    open(QSize(1200, 900));
+    const norbrel_api::TaskSummary listed = screen->model().tasks().front();
+    await(screen->_openDetails(listed));
+    ASSERT_TRUE(waitUntil([&] { return !dialogs().isEmpty(); }));
+    auto* detail = topDialog()->findChild<WorkflowDetailScreen*>();
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->task(), *stored("multi"));
+    EXPECT_EQ(detail->task().agents().size(), 2u);
+    ASSERT_EQ(detail->task().internalMcps().size(), 1u);
+    // Sealed as the task model holds it while its hooks are unbound, and opened with the store's key.
+    const auto& params = detail->task().internalMcps()[0].initParams();
+    EXPECT_EQ(CredentialCipher::instance().decrypt(QString::fromStdString(params["password"].get<std::string>())),
+              "s3cret");
+    topDialog()->done();
+    ASSERT_TRUE(waitUntil([&] { return dialogs().isEmpty(); }));
+
+    await(taskDatabaseService().deleteTask("multi"));
+    await(screen->_openDetails(listed));
+    EXPECT_TRUE(dialogs().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return screen->bodyState() == WorkflowListScreen::BodyState::empty; }))
+        << "the list did not catch up";
+
+    test_support::FakeTaskServer server;
+    server.putTask(whole.toJson(norbrel_api::ParamsForm::Plain));
+    goRemote(server, {});
+    ASSERT_EQ(scope->taskList().tasks().size(), 1u);
+    await(screen->_openDetails(scope->taskList().tasks().front()));
+    ASSERT_TRUE(waitUntil([&] { return !dialogs().isEmpty(); }));
+    detail = topDialog()->findChild<WorkflowDetailScreen*>();
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->task().agents().size(), 2u);
+    EXPECT_EQ(detail->task().edges().size(), 1u);
+}
+
 TEST_F(Ui_TaskList, CopyOpensTheEditorWithTheWholeWorkflowAndCancelStoresNothing) {
     // Built-in server parameters are stored encrypted: a real keyring holds the key.
     ASSERT_TRUE(test_support::KeyringSession::ensure()) << "test keyring did not start";
@@ -310,7 +355,7 @@ TEST_F(Ui_TaskList, ToggleArmsOrCancelsTheSchedulerOnlyInLocalMode) {
     test_support::FakeTaskServer server;
     server.putTask(makeTask({.id = "r", .name = "Remote", .cron = "0 8 * * *", .enabled = false}).toJson());
     goRemote(server, {});
-    const WorkflowTask remote = scope->taskList().tasks().front();
+    const norbrel_api::TaskSummary remote = scope->taskList().tasks().front();
     await(screen->_toggleTask(remote));
     EXPECT_EQ(server.task("r")->at("enabled"), true);
     EXPECT_FALSE(appScheduler().isArmed("r")) << "server mode must leave the local scheduler alone";
@@ -405,7 +450,7 @@ TEST_F(Ui_TaskList, AWideButLowWindowShowsCardsAndATapOpensTheDetailsDialog) {
     EXPECT_EQ(screen->bodyState(), WorkflowListScreen::BodyState::table);
     window(QSize(700, 800));
     EXPECT_EQ(screen->bodyState(), WorkflowListScreen::BodyState::cards);
-    screen->_showDetails(screen->model().tasks().front());
+    await(screen->_openDetails(screen->model().tasks().front()));
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 2; }));
     auto* page = qobject_cast<WorkflowDetailScreen*>(navigator->topPage());
     ASSERT_TRUE(page);
@@ -422,7 +467,7 @@ TEST_F(Ui_TaskList, TheShownListIsTheNotifiersOwnAndARowOutlivesTheReloadThatRep
     // An action takes its row's task while a reload makes a new list: the
     // one the row points into stays whole until the model lets it go.
     const TaskListModel::Tasks held = list.sharedTasks();
-    const WorkflowTask* row = screen->model().entry(0).task;
+    const norbrel_api::TaskSummary* row = screen->model().entry(0).task;
     await(taskDatabaseService().saveTask(makeTask({.id = "c", .name = "Gamma"})));
     await(list.reload());
     ASSERT_TRUE(waitUntil([&] { return screen->model().rowCount() == 3; }));
@@ -494,11 +539,11 @@ TEST_F(Ui_TaskList, KeyboardOnlyCreatesFindsOpensAndDeletesATask) {
     QTest::keyClicks(QApplication::focusWidget(), "Keyboard task");
     key(editor(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1 && screen->model().rowCount() == 1; }));
-    const WorkflowTask created = screen->model().tasks().front();
+    const norbrel_api::TaskSummary created = screen->model().tasks().front();
     EXPECT_EQ(created.name(), "Keyboard task");
-    EXPECT_EQ(created.executionPlan().cronExpression(), "0 8 * * *");
+    EXPECT_EQ(created.cronExpression(), "0 8 * * *");
     ASSERT_EQ(created.agents().size(), 1u);
-    EXPECT_EQ(created.agents()[0].name(), "Agent 1");
+    EXPECT_EQ(created.agents()[0].name, "Agent 1");
     EXPECT_TRUE(waitUntil([&] { return appScheduler().isArmed(created.id()); }))
         << "the save resynchronises the scheduler";
 
@@ -573,7 +618,7 @@ TEST_F(Ui_TaskList, Screenshots) {
     window(QSize(700, 800));
     test_support::Screenshot::save(&window(), "cards", QSize(700, 800));
     window(QSize(1200, 800));
-    screen->_showDetails(*screen->model().entry(0).task);
+    await(screen->_openDetails(*screen->model().entry(0).task));
     ASSERT_TRUE(waitUntil([&] { return !dialogs().isEmpty(); }));
     window(QSize(800, 800));
     test_support::Screenshot::save(&window(), "detail_dialog", QSize(800, 800));

@@ -54,6 +54,7 @@ protected:
         QString id;
         QString cron;
         DateTime at;
+        QString prompt;
     };
 
     void SetUp() override {
@@ -61,13 +62,15 @@ protected:
         Clock::setInstance(clock);
         PreferencesStore::setInstance(std::make_shared<PreferencesStore>(home.file("prefs/preferences.json")));
         WindowsSchedulerService::Options o;
-        o.readTasks = [this]() -> QCoro::Task<std::vector<WorkflowTask>> {
+        o.readTask = [this](QString id) -> QCoro::Task<std::optional<WorkflowTask>> {
             if (readFails) throw std::runtime_error("store closed");
-            // A copy: QCoro moves from a named lvalue that is co_returned.
-            co_return std::vector<WorkflowTask>(stored);
+            ++reads;
+            for (const WorkflowTask& t : stored)
+                if (t.id() == id) co_return t;
+            co_return std::nullopt;
         };
         o.run = [this](WorkflowTask t, std::optional<QString>) -> QCoro::Task<TaskRunResult> {
-            runs.push_back({t.id(), t.executionPlan().cronExpression(), clock->now()});
+            runs.push_back({t.id(), t.executionPlan().cronExpression(), clock->now(), t.prompt()});
             if (runFor > 0ms) {
                 ++sleeping;
                 ClockSleep wait(*clock, runFor);
@@ -107,6 +110,7 @@ protected:
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(local(2026, 1, 5, 10, 7, 30));
     std::vector<WorkflowTask> stored;
     bool readFails = false;
+    int reads = 0; // rows read through readTask
     std::chrono::milliseconds runFor{0};
     std::vector<Run> runs;
     int finished = 0;
@@ -118,7 +122,7 @@ protected:
 
 TEST_F(Runner_Scheduler, ATimerRunsTheTaskOnceLogsTheFireAndArmsTheNextSlot) {
     stored = {task("a", "*/15 * * * *"), task("off", "*/15 * * * *", false)};
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     EXPECT_TRUE(logs.contains(QStringLiteral("[Scheduler/Win] Synced 1 enabled tasks")));
     EXPECT_TRUE(
         logs.contains(QStringLiteral("[Scheduler/Win] Next fire for \"Task a\": 2026-01-05 10:15:00.000 (in 7m 30s)")));
@@ -143,7 +147,7 @@ TEST_F(Runner_Scheduler, ATimerRunsTheTaskOnceLogsTheFireAndArmsTheNextSlot) {
 
 TEST_F(Runner_Scheduler, HourlyAtAMinuteRunsEveryHour) {
     stored = {task("h", "15 * * * *")};
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     advanceTo(local(2026, 1, 5, 10, 20));
     advanceTo(local(2026, 1, 5, 11, 20));
     ASSERT_EQ(runs.size(), 2u);
@@ -153,7 +157,7 @@ TEST_F(Runner_Scheduler, HourlyAtAMinuteRunsEveryHour) {
 
 TEST_F(Runner_Scheduler, SavingWhilePendingLeavesOneTimerAndTheNewSchedule) {
     stored = {task("a", "*/15 * * * *")};
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     stored = {task("a", "20 * * * *")};
     await(scheduler->scheduleTask(stored[0]));
     await(scheduler->scheduleTask(stored[0]));
@@ -167,12 +171,12 @@ TEST_F(Runner_Scheduler, SavingWhilePendingLeavesOneTimerAndTheNewSchedule) {
 
 TEST_F(Runner_Scheduler, AFireDuringARunIsSkippedAndReArmed) {
     stored = {task("a", "*/15 * * * *")};
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     runFor = 20min; // 10:15 to 10:35
     advanceTo(local(2026, 1, 5, 10, 15));
     ASSERT_EQ(runs.size(), 1u);
     // The task list resynchronises during the run: a new timer for 10:30.
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     advanceTo(local(2026, 1, 5, 10, 31));
     EXPECT_TRUE(logs.contains(QStringLiteral("[Scheduler/Win] Skipping \"Task a\" — already running")));
     EXPECT_EQ(runs.size(), 1u);
@@ -188,7 +192,7 @@ TEST_F(Runner_Scheduler, AFireDuringARunIsSkippedAndReArmed) {
 TEST_F(Runner_Scheduler, DeletedOrDisabledTasksAreNotArmedAgain) {
     // Deleted from the store while it runs.
     stored = {task("a", "*/15 * * * *")};
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     runFor = 5min;
     advanceTo(local(2026, 1, 5, 10, 15));
     ASSERT_EQ(runs.size(), 1u);
@@ -202,7 +206,7 @@ TEST_F(Runner_Scheduler, DeletedOrDisabledTasksAreNotArmedAgain) {
     // journalled, the fire time is still recorded and nothing is armed.
     runFor = 0ms;
     stored = {task("b", "*/15 * * * *")};
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     stored = {task("b", "*/15 * * * *", false)};
     advanceTo(local(2026, 1, 5, 10, 30));
     EXPECT_EQ(runs.size(), 1u);
@@ -243,7 +247,7 @@ TEST_F(Runner_Scheduler, LongDelaysFireOnTheRightDayAndAfterTheMachineSlept) {
     // Day 45 of January is 14 February: a wait of 40 days, longer than a
     // timer's int milliseconds can hold.
     stored = {task("m", "0 9 45 * *")};
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     EXPECT_EQ(clock->nextDue(), local(2026, 2, 14, 9, 0));
     advanceTo(local(2026, 2, 14, 8, 59));
     EXPECT_TRUE(runs.empty());
@@ -255,7 +259,7 @@ TEST_F(Runner_Scheduler, LongDelaysFireOnTheRightDayAndAfterTheMachineSlept) {
     // the timer fires as soon as it wakes.
     clock->setNow(local(2026, 3, 20, 12, 0));
     stored = {task("first", "0 9 1 * *")};
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     EXPECT_EQ(clock->nextDue(), local(2026, 4, 1, 9, 0));
     clock->setNow(local(2026, 4, 3, 7, 0));
     advanceTo(local(2026, 4, 3, 7, 0));
@@ -267,7 +271,7 @@ TEST_F(Runner_Scheduler, LongDelaysFireOnTheRightDayAndAfterTheMachineSlept) {
 
 TEST_F(Runner_Scheduler, UnscheduledAndBrokenSchedulesStandBesideGoodOnes) {
     stored = {task("manual", " @Manual "), task("empty", ""), task("bad", "*/0 * * * *"), task("good", "30 * * * *")};
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     EXPECT_TRUE(logs.contains(QStringLiteral("[Scheduler/Win] Synced 4 enabled tasks")));
     EXPECT_TRUE(logs.contains(QStringLiteral(
         "[Scheduler/Win] Error running \"Task bad\": Exception: Invalid step in cron expression: */0 * * * *")));
@@ -281,14 +285,14 @@ TEST_F(Runner_Scheduler, UnscheduledAndBrokenSchedulesStandBesideGoodOnes) {
 
 TEST_F(Runner_Scheduler, ForgettingTasksStopsTheirTimersAndAStoreFailureKeepsTheCarriedRecord) {
     stored = {task("a", "*/15 * * * *"), task("b", "*/15 * * * *")};
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     await(scheduler->syncAllTasks({stored[1]})); // "a" was deleted
     EXPECT_FALSE(scheduler->isArmed("a"));
     await(scheduler->cancelTask("b"));
     EXPECT_TRUE(logs.contains(QStringLiteral("[Scheduler/Win] Cancelled task b")));
     EXPECT_EQ(clock->pendingTimers(), 0);
 
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     await(scheduler->cancelAll());
     EXPECT_EQ(clock->pendingTimers(), 0);
 
@@ -304,7 +308,7 @@ TEST_F(Runner_Scheduler, ForgettingTasksStopsTheirTimersAndAStoreFailureKeepsThe
 
 TEST_F(Runner_Scheduler, ArmedTasksShareOneTimerAndEachFiresAtItsOwnTime) {
     stored = {task("a", "40 * * * *"), task("b", "20 * * * *"), task("c", "20 * * * *"), task("d", "30 * * * *")};
-    await(scheduler->syncAllTasks(stored));
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
     for (const char* id : {"a", "b", "c", "d"}) EXPECT_TRUE(scheduler->isArmed(id)) << id;
     EXPECT_EQ(clock->pendingTimers(), 1);
     EXPECT_EQ(clock->nextDue(), local(2026, 1, 5, 10, 20));
@@ -342,4 +346,21 @@ TEST_F(Runner_Scheduler, ArmedTasksShareOneTimerAndEachFiresAtItsOwnTime) {
     }
     advanceTo(local(2026, 1, 5, 12, 0));
     EXPECT_EQ(runs.size(), std::size(fired));
+}
+
+TEST_F(Runner_Scheduler, AFireRunsTheWholeStoredTaskAndSkipsOneNoLongerStored) {
+    // Armed from summaries; what runs is the task as stored at its fire, read by its id alone.
+    stored = {task("a", "*/15 * * * *"), task("b", "*/15 * * * *")};
+    await(scheduler->syncAllTasks(norbrel_api::summariesOf(stored)));
+    EXPECT_EQ(reads, 0) << "arming reads nothing";
+    stored[0] = WorkflowTask(QStringLiteral("a"), QStringLiteral("Task a"), QStringLiteral("Edited since"),
+                             ExecutionPlan(QStringLiteral("*/15 * * * *")));
+    stored.erase(stored.begin() + 1); // "b" deleted before its fire
+    advanceTo(local(2026, 1, 5, 10, 16));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].id, "a");
+    EXPECT_EQ(runs[0].prompt, "Edited since");
+    EXPECT_TRUE(logs.contains(QStringLiteral("[Scheduler/Win] Skipping \"Task b\" — no longer stored")));
+    EXPECT_TRUE(scheduler->isArmed("a"));
+    EXPECT_FALSE(scheduler->isArmed("b"));
 }

@@ -435,7 +435,7 @@ TEST_F(Runner_Run, AScheduledRunThroughTheAppSchedulerRecordsItselfAndArmsTheNex
     rig.provider.enqueue(reply("a"));
     rig.provider.enqueue(reply("b"));
     auto& scheduler = norbrel::appScheduler();
-    await(scheduler.syncAllTasks(await(norbrel::TaskDatabaseService::instance().getAllTasks())));
+    await(scheduler.syncAllTasks(await(norbrel::TaskDatabaseService::instance().getTaskSummaries())));
     ASSERT_TRUE(scheduler.isArmed("every15"));
 
     rig.clock->advanceTo(run_test::local(2026, 3, 2, 8, 45, 1)); // past the 08:45 slot
