@@ -248,10 +248,26 @@ void DuckDbService::jobDone() {
     // The last job of a burst arms the timer; assigning over cancels the one
     // of the burst before.
     if (_jobsInFlight != 0) return;
-    _idleTimer = mcp_core::Clock::instance().startTimer(kIdleBeforeRelease, [this] {
+    const auto release = [this] {
         if (_exiting || _jobsInFlight != 0) return;
         _pool.start([this] { releaseFileOnWorker(); });
-    });
+    };
+    if (_idleClock) {
+        _idleClockTimer = _idleClock->startTimer(kIdleBeforeRelease, release);
+        return;
+    }
+    if (!_idleTimer) {
+        _idleTimer = new QTimer(_idleWatch.get());
+        _idleTimer->setSingleShot(true);
+        QObject::connect(_idleTimer, &QTimer::timeout, _idleWatch.get(), release);
+    }
+    _idleTimer->start(kIdleBeforeRelease);
+}
+
+void DuckDbService::setIdleClockForTesting(std::shared_ptr<mcp_core::Clock> clock) {
+    _idleClockTimer = {};
+    if (_idleTimer) _idleTimer->stop();
+    _idleClock = std::move(clock);
 }
 
 void DuckDbService::releaseFileOnWorker() {

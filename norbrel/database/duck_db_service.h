@@ -36,6 +36,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,8 @@ public:
     // A burst of work (a start, a screen that loads its lists) keeps it open;
     // opening it again later costs the next job about as much as an init().
     static constexpr std::chrono::milliseconds kIdleBeforeRelease{2000};
+    // Tests: times the quiet spell on `clock`; nullptr brings back real time.
+    void setIdleClockForTesting(std::shared_ptr<mcp_core::Clock> clock);
 
     DuckDbService();
     ~DuckDbService();
@@ -197,7 +200,12 @@ private:
     // Lives on the thread that made the service; the idle release's timers are armed there.
     std::unique_ptr<QObject> _idleWatch;
     std::atomic<int> _jobsInFlight{0};
-    mcp_core::ClockTimer _idleTimer; // on the thread of _idleWatch
+    // The quiet spell runs in real time, not on the installed clock: tests
+    // that move that clock from one of their own timers to the next would
+    // otherwise meet the store's timer among them.
+    QTimer* _idleTimer = nullptr;                // a child of _idleWatch
+    std::shared_ptr<mcp_core::Clock> _idleClock; // tests only; set, it times the spell instead
+    mcp_core::ClockTimer _idleClockTimer;
     std::atomic<bool> _holdsFile{false};
     std::atomic<bool> _open{false};
     std::atomic<bool> _exiting{false}; // no job opens the file again

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <chrono>
@@ -464,7 +465,8 @@ TEST_F(Storage_DuckDbOpen, InitOnAnOpenDatabaseDoesNothingCloseMakesTheNextUseRe
 // open for its callers all the while. Only close() ends that.
 TEST_F(Storage_DuckDbOpen, AnIdleStoreLetsItsFileGoAndTheNextJobOpensItAgain) {
     auto clock = std::make_shared<mcp_core::ManualClock>();
-    mcp_core::Clock::setInstance(clock);
+    db().setIdleClockForTesting(clock);
+    const auto realTime = qScopeGuard([this] { db().setIdleClockForTesting(nullptr); });
     await(db().init());
     await(db().execute("INSERT INTO tasks (id, name, data) VALUES (?, ?, CAST(? AS JSON))", {"t1", "One", "{}"}));
     const QString wal = dbFile() + ".wal";
@@ -493,7 +495,8 @@ TEST_F(Storage_DuckDbOpen, AnIdleStoreLetsItsFileGoAndTheNextJobOpensItAgain) {
 // a whole spell after that job.
 TEST_F(Storage_DuckDbOpen, AJobWithinTheQuietSpellKeepsTheFileForAnotherSpell) {
     auto clock = std::make_shared<mcp_core::ManualClock>();
-    mcp_core::Clock::setInstance(clock);
+    db().setIdleClockForTesting(clock);
+    const auto realTime = qScopeGuard([this] { db().setIdleClockForTesting(nullptr); });
     await(db().init());
     await(db().execute("INSERT INTO tasks (id, name, data) VALUES (?, ?, CAST(? AS JSON))", {"t1", "One", "{}"}));
     const QString wal = dbFile() + ".wal";
