@@ -82,8 +82,9 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key);
     // As read(), the failure given as a value. For the reads that a session
     // without a keyring fails at every start (each settings service's first
-    // read): a throw maps megabytes of the program's unwind tables that stay
-    // mapped while the program idles. Storages in tests override this one.
+    // read): each throw maps pages of the program's unwind tables (most of a
+    // megabyte in all) that stay mapped while the program idles. Storages in
+    // tests override this one.
     virtual QCoro::Task<ReadOutcome> tryRead(QString key);
     // Stores `value` under `key`, replacing an earlier value.
     virtual QCoro::Task<void> write(QString key, QString value);
