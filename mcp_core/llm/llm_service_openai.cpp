@@ -131,6 +131,9 @@ std::int64_t intOr(const Json& obj, const char* key, std::int64_t def) {
 std::shared_ptr<OpenAiChatClient> makeOpenAiStyleClient(const LlmConfig& config, const QString& baseUrl, bool mistral) {
     HttpClient::Options options;
     options.retry = RetryPolicy::standard();
+    // A streamed reply is many small reads: on Qt's path each one crosses to
+    // its network thread and back.
+    options.ownConnections = true;
     HttpClient inner(options);
     const std::chrono::milliseconds timeout = config.timeout();
     std::shared_ptr<_OpenAiCompatiblePatchClient> transport =
