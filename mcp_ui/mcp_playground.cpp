@@ -11,6 +11,7 @@
 #include "mcp_ui_core/utils/mcp_dialog_helpers.h"
 #include "mcp_ui_core/utils/mime_utils.h"
 #include "mcp_ui_core/widgets/active_skill_banner.h"
+#include "mcp_ui_core/utils/stream_pacer.h"
 #include "mcp_ui_core/widgets/agent_inspector.h"
 #include "mcp_ui_core/widgets/banded_scroll_bar_style.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
@@ -84,8 +85,6 @@ constexpr qsizetype kBuiltAtOnce = 20;
 constexpr int kBuildSliceMs = 4;
 constexpr int kBuildInSightMs = 50;
 constexpr int kCard = 72;
-// One frame of a window drawn 60 times a second.
-constexpr qint64 kFrameMs = 16;
 
 struct FixedGroup {
     const char* name;
@@ -171,6 +170,7 @@ McpPlayground::McpPlayground(PlaygroundController& controller, mcp_core::McpLoca
     setObjectName(QStringLiteral("mcpPlayground"));
     if (!localTools.empty()) _controller.addLocalTools(localTools);
     _controller.setShowPersonaTemplates(false);
+    _pacer = new mcp_ui_core::StreamPacer([this] { applyState(); }, this);
     _listener = _controller.addListener([this] { onStateChange(); });
     _inputCtrl = new mcp_ui_core::TextController(QString(), this);
     _ownsInputCtrl = true;
@@ -467,32 +467,9 @@ void McpPlayground::onStateChange() {
 // chunks faster than a window draws: while a turn runs, the chunks of one
 // frame are drawn together, so a chunk costs its share of a frame, not a
 // layout and a paint of its own.
-void McpPlayground::scheduleUpdate() {
-    if (_updatePending) return;
-    _updatePending = true;
-    const qint64 since = _sinceApplied.isValid() ? _sinceApplied.elapsed() : kFrameMs;
-    if (_controller.isGenerating() && since < kFrameMs) {
-        if (!_frameTimer) {
-            _frameTimer = new QTimer(this);
-            _frameTimer->setSingleShot(true);
-            _frameTimer->setTimerType(Qt::PreciseTimer);
-            connect(_frameTimer, &QTimer::timeout, this, &McpPlayground::runPendingUpdate);
-        }
-        _frameTimer->start(static_cast<int>(kFrameMs - since));
-        return;
-    }
-    QMetaObject::invokeMethod(this, &McpPlayground::runPendingUpdate, Qt::QueuedConnection);
-}
-
-void McpPlayground::runPendingUpdate() {
-    if (!_updatePending) return;
-    _updatePending = false;
-    if (_frameTimer) _frameTimer->stop();
-    applyState();
-}
+void McpPlayground::scheduleUpdate() { _pacer->changed(_controller.isGenerating()); }
 
 void McpPlayground::applyState() {
-    _sinceApplied.start();
     ++_updates;
     rebuildTopBar();
     syncConversation();
@@ -518,16 +495,19 @@ void McpPlayground::applyState() {
 // --- Top bar -------------------------------------------------------------------
 
 void McpPlayground::rebuildTopBar() {
-    const int memories = _controller.episodicMemoryStore().size();
     const QString signature = QStringList{QString::number(isWide()),
                                           QString::number(isNarrow()),
                                           QString::number(_controller.chatMode()),
                                           QString::number(_controller.enabledTools().size()),
                                           QString::number(_controller.useProgressiveTools()),
-                                          QString::number(_controller.isInspectorVisible()),
-                                          QString::number(memories)}
+                                          QString::number(_controller.isInspectorVisible())}
                                   .join(QLatin1Char('|'));
-    if (_topBar && signature == _topBarSignature) return;
+    if (_topBar && signature == _topBarSignature) {
+        // A turn that archives a memory changes one menu entry, not the bar
+        // (whose signs are colour emoji, decoded again for each new button).
+        showMemoryCount();
+        return;
+    }
     _topBarSignature = signature;
     McpTopBarActions actions{buildTitleRow(), buildAppBarActions()};
     QWidget* bar = nullptr;
@@ -623,12 +603,9 @@ QList<QWidget*> McpPlayground::buildAppBarActions() {
         return a;
     };
     if (isNarrow()) add(pgText("agentInspector"), QStringLiteral("inspector"));
-    const int memories = _controller.episodicMemoryStore().size();
-    QAction* memory = add(pgText("pgMemoryArchive"), QStringLiteral("memoryArchive"));
-    // The badge: the number of archived entries, shown from the first one on.
-    memory->setProperty("badge", memories > 0 ? QVariant(memories) : QVariant());
-    if (memories > 0)
-        memory->setText(pgText("pgMemoryArchive") + QStringLiteral("  (") + QString::number(memories) + ')');
+    _memoryAction = add(pgText("pgMemoryArchive"), QStringLiteral("memoryArchive"));
+    _memoryShown = -1;
+    showMemoryCount();
     add(pgText("pgEvalBenchmark"), QStringLiteral("evalBenchmark"));
     add(pgText("catalogTooltip"), QStringLiteral("catalog"));
     menu->addSeparator();
@@ -640,6 +617,18 @@ QList<QWidget*> McpPlayground::buildAppBarActions() {
     more->setMenu(menu);
     out << more;
     return out;
+}
+
+// The badge: the number of archived entries, shown from the first one on.
+void McpPlayground::showMemoryCount() {
+    const int memories = _controller.episodicMemoryStore().size();
+    if (!_memoryAction || memories == _memoryShown) return;
+    _memoryShown = memories;
+    _memoryAction->setProperty("badge", memories > 0 ? QVariant(memories) : QVariant());
+    QString text = pgText("pgMemoryArchive");
+    if (memories > 0) text += QStringLiteral("  (") + QString::number(memories) + ')';
+    // A menu reads "&" as the mark of a mnemonic; the texts mean the sign itself.
+    _memoryAction->setText(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 // --- Conversation ----------------------------------------------------------------

@@ -23,7 +23,6 @@
 #include "mcp_core/utils/date_time.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -34,6 +33,7 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QFrame;
 class QLabel;
 class QScrollArea;
@@ -47,6 +47,7 @@ namespace mcp_ui_core {
 class AgentInspector;
 class ChatBubble;
 class PlaygroundController;
+class StreamPacer;
 class SubPromptListEditor;
 class TextController;
 struct ToolGroup;
@@ -169,9 +170,9 @@ private:
     void buildSkeleton();
     void onStateChange();
     void scheduleUpdate();
-    void runPendingUpdate();
     void applyState();
     void rebuildTopBar();
+    void showMemoryCount();
     QWidget* buildTitleRow();
     QList<QWidget*> buildAppBarActions();
     void syncConversation();
@@ -208,12 +209,8 @@ private:
     double _splitRatio = 0.7;
     bool _pasteInProgress = false;
     std::optional<mcp_core::DateTime> _lastPasteAt;
-    bool _updatePending = false;
-    // While a reply streams, the page follows at most once a frame: the
-    // first change at once, those that arrive within the frame together at
-    // its end.
-    QTimer* _frameTimer = nullptr;
-    QElapsedTimer _sinceApplied;
+    // While a reply streams, the page follows its chunks a batch at a time.
+    mcp_ui_core::StreamPacer* _pacer = nullptr;
     bool _pickInProgress = false;
     int _updates = 0;
     int _widthClass = -1; // 0 narrow, 1 medium, 2 wide: as last laid out
@@ -221,6 +218,9 @@ private:
     QVBoxLayout* _root = nullptr;
     QWidget* _topBar = nullptr;
     QString _topBarSignature;
+    // The menu's archive entry, which counts the archived memories.
+    QPointer<QAction> _memoryAction;
+    int _memoryShown = -1;
     QWidget* _body = nullptr;
     QWidget* _conversation = nullptr;
     QWidget* _divider = nullptr;

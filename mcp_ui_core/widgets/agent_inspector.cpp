@@ -3,7 +3,9 @@
 
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/utils/stream_pacer.h"
 #include "mcp_ui_core/utils/text_contrast.h"
+#include "mcp_ui_core/widgets/banded_scroll_bar_style.h"
 #include "mcp_ui_core/widgets/chat_bubble_parts.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
@@ -159,6 +161,7 @@ private:
 AgentInspector::AgentInspector(PlaygroundController& controller, std::function<void()> onClose, QWidget* parent)
     : QFrame(parent), _controller(&controller), _onClose(std::move(onClose)) {
     setObjectName(QStringLiteral("agentInspector"));
+    _pacer = new StreamPacer([this] { refresh(); }, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
 
@@ -262,6 +265,11 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     _logs->setWordWrap(true);
     _logs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _logs->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The bar moves with every row a streaming reply adds; its groove drawn
+    // whole goes through the painter's thread pool each time.
+    auto* barStyle = new BandedScrollBarStyle;
+    barStyle->setParent(this);
+    _logs->verticalScrollBar()->setStyle(barStyle);
     _logDelegate = new InspectorLogDelegate(_logs);
     _logs->setItemDelegate(_logDelegate);
     // The reader follows the new rows while he stays where they come in (the
@@ -317,19 +325,9 @@ void AgentInspector::requestPrice() {
     if (!_controller->activeModelPrice() && !_controller->isFetchingPrice()) _controller->fetchActiveModelPrice();
 }
 
-void AgentInspector::schedule() {
-    if (_scheduled) return;
-    _scheduled = true;
-    // A streamed reply notifies per chunk; the panel reads the whole
-    // conversation, so it does that once a frame, not once a chunk.
-    constexpr qint64 frameMs = 16;
-    const qint64 since = _sinceRefresh.isValid() ? _sinceRefresh.elapsed() : frameMs;
-    const int wait = _controller->isGenerating() && since < frameMs ? static_cast<int>(frameMs - since) : 0;
-    QTimer::singleShot(wait, Qt::PreciseTimer, this, [this] {
-        _scheduled = false;
-        refresh();
-    });
-}
+// A streamed reply notifies per chunk; the panel reads the whole
+// conversation, so it does that once for a batch of chunks, not once a chunk.
+void AgentInspector::schedule() { _pacer->changed(_controller->isGenerating()); }
 
 void AgentInspector::toggleOrder() {
     _ascending = !_ascending;
@@ -343,7 +341,6 @@ void AgentInspector::clearLogs() {
 }
 
 void AgentInspector::refresh() {
-    _sinceRefresh.start();
     ++_refreshes;
     InspectorInputs in = InspectorInputs::of(*_controller);
     in.clearTime = _clearTime;

@@ -12,7 +12,6 @@
 
 #include "mcp_core/mcp/mcp_change_notifier.h"
 
-#include <QElapsedTimer>
 #include <QFrame>
 
 #include <functional>
@@ -28,6 +27,7 @@ namespace mcp_ui_core {
 
 class PlaygroundController;
 class InspectorLogDelegate;
+class StreamPacer;
 
 class AgentInspector : public QFrame {
     Q_OBJECT
@@ -65,10 +65,9 @@ private:
     mcp_core::McpChangeNotifier::Listener _listener;
     bool _ascending = true;
     std::optional<mcp_core::DateTime> _clearTime;
-    bool _scheduled = false;
-    // While a turn runs the panel follows at most once a frame, as the
-    // conversation beside it does.
-    QElapsedTimer _sinceRefresh;
+    // While a turn runs the panel follows a batch of changes at a time, as
+    // the conversation beside it does.
+    StreamPacer* _pacer = nullptr;
     int _refreshes = 0;
     InspectorModel _model;
     QString _rowsLanguage;    // of the log rows shown

@@ -1,0 +1,59 @@
+// A source that notifies in bursts is followed once per batch: the many
+// notifications of one operation run once, after it; a burst of chunks that
+// come faster than a frame runs in a few batches, not once a chunk, and its
+// last change is followed once the burst stops.
+#include "mcp_ui_core/utils/stream_pacer.h"
+
+#include "tests/support/spin.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using mcp_ui_core::StreamPacer;
+
+TEST(Ui_StreamPacer, ABurstRunsInBatchesAndItsEndRunsWhenItPauses) {
+    QObject owner;
+    int runs = 0;
+    int seen = 0;
+    int latest = 0;
+    StreamPacer pacer(
+        [&] {
+            ++runs;
+            seen = latest;
+        },
+        &owner);
+
+    // Many notifications within one operation of the source: one run, after it.
+    for (latest = 1; latest <= 5; ++latest) pacer.changed(false);
+    --latest;
+    EXPECT_EQ(runs, 0);
+    ASSERT_TRUE(test_support::spinUntil([&] { return !pacer.isPending(); }, 5000));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(seen, 5);
+
+    // A burst: 60 changes a tenth of a millisecond apart, the loop turning
+    // between them as it does for a stream's reads.
+    runs = 0;
+    for (int i = 0; i < 60; ++i) {
+        latest = 100 + i;
+        pacer.changed(true);
+        QThread::usleep(100);
+        QCoreApplication::processEvents();
+    }
+    // Far fewer runs than changes (a slow machine may see a few pauses).
+    EXPECT_LT(runs, 20);
+    // The pause after the burst runs its end.
+    ASSERT_TRUE(test_support::spinUntil([&] { return !pacer.isPending(); }, 5000));
+    EXPECT_EQ(seen, 159);
+
+    // Nothing pending runs again.
+    const int before = runs;
+    pacer.flush();
+    test_support::spinFor(30);
+    EXPECT_EQ(runs, before);
+}
+
+} // namespace
