@@ -312,7 +312,9 @@ private:
 // The round avatar beside a bubble. Its sign is a colour emoji, a picture in
 // its font that is decoded again for every measure and paint of a label (a
 // quarter of a streamed chunk's time went there): it is drawn once per face,
-// size and screen and painted from then on.
+// size and screen and painted from then on, its round fill with it (the
+// painter hands a smoothed fill to its thread pool, which a list that
+// scrolls every frame waited for).
 class Avatar : public QWidget {
 public:
     Avatar(QString sign, const QColor& fill) : _sign(std::move(sign)), _fill(fill) { setFixedSize(kSide, kSide); }
@@ -321,20 +323,17 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(_fill);
-        painter.drawEllipse(QRectF(rect()));
-        painter.drawPixmap(0, 0, signPicture());
+        painter.drawPixmap(0, 0, picture());
     }
 
 private:
     static constexpr int kSide = 32;
-    QPixmap signPicture() const {
+    QPixmap picture() const {
         const qreal ratio = devicePixelRatioF();
         const QColor ink = palette().color(foregroundRole());
-        const QString key = QStringLiteral("chatAvatar|%1|%2|%3|%4")
-                                .arg(_sign, font().key(), QString::number(ratio), ink.name(QColor::HexArgb));
+        const QString key = QStringLiteral("chatAvatar|%1|%2|%3|%4|%5")
+                                .arg(_sign, font().key(), QString::number(ratio), ink.name(QColor::HexArgb),
+                                     _fill.name(QColor::HexArgb));
         QPixmap picture;
         if (QPixmapCache::find(key, &picture)) return picture;
         picture = QPixmap(QSize(kSide, kSide) * ratio);
@@ -342,6 +341,10 @@ private:
         picture.fill(Qt::transparent);
         {
             QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(_fill);
+            painter.drawEllipse(QRectF(0, 0, kSide, kSide));
             painter.setFont(font());
             painter.setPen(ink);
             painter.drawText(QRect(0, 0, kSide, kSide), Qt::AlignCenter, _sign);
@@ -506,6 +509,22 @@ bool ChatBubble::showTextInPlace(const Shown& now) {
     return true;
 }
 
+namespace {
+
+// The sheet of a theme, written once while the theme stays: every text view
+// of a conversation asks for the same one.
+const QString& markdownCss(const McpTheme& theme) {
+    static McpTheme written;
+    static QString css;
+    if (css.isNull() || written != theme) {
+        written = theme;
+        css = markdownStyleSheetFromMaterialUiTheme(theme).toCss();
+    }
+    return css;
+}
+
+} // namespace
+
 void ChatBubble::replaceTypingWithText() {
     // The row, the avatar and the panel stay; the first words of a reply
     // would otherwise build them all again, each one leaving the window's
@@ -516,9 +535,19 @@ void ChatBubble::replaceTypingWithText() {
     const int at = column->indexOf(typing);
     delete column->takeAt(at);
     delete typing;
-    QWidget* view = buildMarkdown(displayedText(), panel);
-    column->insertWidget(at, view);
+    QWidget* view = _textFrame->readyView;
+    if (view) {
+        // Read whole, as a view made for the words would (the empty text
+        // it holds has no block an update could grow from).
+        const McpTheme theme = themeFor(this);
+        static_cast<ChatTextView*>(view)->setChatHtml(markdownCss(theme), markdownToHtml(displayedText(), theme.dark));
+        view->show();
+    } else {
+        view = buildMarkdown(displayedText(), panel);
+        column->insertWidget(at, view);
+    }
     _textFrame->view = view;
+    _textFrame->readyView = nullptr;
     _textFrame->typing = nullptr;
 }
 
@@ -637,6 +666,18 @@ QWidget* ChatBubble::buildOrdinary() {
     else if (typing && !exportRow && options.isEmpty())
         _textFrame = TextFrame{nullptr, exportRow, options, copyButton, typing, bubble};
     if (copyButton) column->addWidget(buildCopyButton(), 0, Qt::AlignRight);
+    if (_textFrame && _textFrame->typing) {
+        // The wait for a model's first words leaves the window idle: the
+        // view they will be shown in is made now, so the first chunk only
+        // fills it.
+        QWidget* ready = buildMarkdown(QString(), bubble);
+        // Its first update makes the document the updates are read into.
+        static_cast<ChatTextView*>(ready)->updateChatHtml(markdownToHtml(QString(), _builtDark));
+        ready->hide();
+        column->insertWidget(column->indexOf(typing) + 1, ready);
+        ready->ensurePolished();
+        _textFrame->readyView = ready;
+    }
 
     if (user) {
         line->addStretch(1);
@@ -717,22 +758,6 @@ QWidget* ChatBubble::buildOptionButtons(const QStringList& options) {
 }
 
 // --- Markdown -----------------------------------------------------------------
-
-namespace {
-
-// The sheet of a theme, written once while the theme stays: every text view
-// of a conversation asks for the same one.
-const QString& markdownCss(const McpTheme& theme) {
-    static McpTheme written;
-    static QString css;
-    if (css.isNull() || written != theme) {
-        written = theme;
-        css = markdownStyleSheetFromMaterialUiTheme(theme).toCss();
-    }
-    return css;
-}
-
-} // namespace
 
 QWidget* ChatBubble::buildMarkdown(const QString& text, QWidget* parent) {
     // Made in its place: moved there after its text was in, its own sheet was polished a second time.

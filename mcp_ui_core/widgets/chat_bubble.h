@@ -147,6 +147,8 @@ private:
         QPointer<QWidget> typing;
         // The panel around the text, where the copy button goes below it.
         QPointer<QWidget> panel;
+        // While the dots show, the text view the first words will need, made and hidden.
+        QPointer<QWidget> readyView;
     };
     std::optional<TextFrame> _textFrame;
     int _builds = 0;
