@@ -17,6 +17,7 @@
 
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/services/model_pricing_service.h"
+#include "mcp_ui_core/widgets/agent_inspector.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 
@@ -134,11 +135,13 @@ struct Totals {
     std::int64_t wallNs = 0;
 };
 
-// Runs the turns; `send` starts one turn with its prompt and `shown`
-// tells when the reply's whole text is where it is shown. Only the
+// Runs the turns; `send` starts one turn with its prompt, `sent` tells
+// when the turn's start is shown (the prompt and the reply's place) and
+// `shown` when the reply's whole text is where it is shown. Only the
 // streaming of the replies is timed (the benchmark's timer as well).
 bool streamConversation(benchmark::State& state, int turns, mcp_ui_core::PlaygroundController& c,
                         const std::function<void(const QString&)>& send,
+                        const std::function<bool(const QString&)>& sent,
                         const std::function<bool(const QString&)>& shown, Totals& totals) {
     auto& s = setup();
     int notified = 0;
@@ -152,10 +155,12 @@ bool streamConversation(benchmark::State& state, int turns, mcp_ui_core::Playgro
             s.live = live;
         }
         send(promptOf(turn));
-        if (!spinUntil([&] { return c.isGenerating() && live->isOpen(); })) {
+        if (!spinUntil([&] { return c.isGenerating() && live->isOpen() && sent(promptOf(turn)); })) {
             state.SkipWithError("the turn did not start");
             return false;
         }
+        // And the paints of the turn's start.
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         const auto chunks = replyChunks(turn);
         std::vector<mcp_core::Json> json;
         for (const auto& chunk : chunks) json.push_back(test_support::openai::textChunk(chunk));
@@ -169,12 +174,14 @@ bool streamConversation(benchmark::State& state, int turns, mcp_ui_core::Playgro
             full += QString::fromStdString(chunks[i]);
             live->push(events[i]);
             const qsizetype expected = full.size();
-            // The conversation is copied out only after a notification, so
-            // the wait adds little of its own to the UI thread's time.
+            // The conversation is read in place, and only after a
+            // notification, so the wait adds little of its own to the UI
+            // thread's time (a copy of 200 messages a chunk cost more than
+            // the controller's own work).
             if (!spinUntil([&] {
                     if (notified == checked) return false;
                     checked = notified;
-                    const auto messages = c.messages();
+                    const auto& messages = c.conversation();
                     return !messages.empty() && messages.back().content().size() >= expected;
                 })) {
                 // What the conversation holds instead (an error turn names its cause).
@@ -244,6 +251,18 @@ void BM_PlaygroundViewStream(benchmark::State& state) {
                 view.inputController().setText(prompt);
                 view.sendButton()->click();
             },
+            // The page drew the sent turn (and the inspector logged its
+            // prompt) before the first chunk comes: a model takes longer to
+            // its first words than the page to follow the send.
+            [&](const QString& prompt) {
+                const auto bubbles = view.bubbles();
+                const auto& messages = c.conversation();
+                if (bubbles.empty() || bubbles.size() != messages.size() ||
+                    bubbles.back()->message().id() != messages.back().id())
+                    return false;
+                const auto* panel = view.findChild<mcp_ui_core::AgentInspector*>();
+                return !panel || (!panel->model().logs.empty() && panel->model().logs.back().summary.contains(prompt));
+            },
             [&](const QString& full) {
                 const auto bubbles = view.bubbles();
                 return !bubbles.empty() && bubbles.back()->message().content() == full;
@@ -290,7 +309,8 @@ void BM_ControllerAloneStream4000(benchmark::State& state) {
         std::vector<QCoro::Task<void>> turns;
         const bool done = streamConversation(
             state, kTurns, c, [&](const QString& prompt) { turns.push_back(c.sendMessage(prompt)); },
-            [&](const QString& full) { return c.messages().back().content() == full; }, totals);
+            [](const QString&) { return true; },
+            [&](const QString& full) { return c.conversation().back().content() == full; }, totals);
         if (!done) return;
         state.ResumeTiming();
     }
