@@ -503,7 +503,12 @@ bool ChatBubble::showTextInPlace(const Shown& now) {
         view->updateChatHtml(markdownToHtml(displayedText(), _builtDark));
     }
     if (copyButton && !_textFrame->copy) {
-        static_cast<QVBoxLayout*>(_textFrame->panel->layout())->addWidget(buildCopyButton(), 0, Qt::AlignRight);
+        QWidget* copy = buildCopyButton();
+        static_cast<QVBoxLayout*>(_textFrame->panel->layout())->addWidget(copy, 0, Qt::AlignRight);
+        // Shown now, not on the next turn of the loop as a layout shows
+        // what it is given: the bubble is laid out and drawn once with it,
+        // not drawn, grown by a line and drawn again.
+        copy->show();
         _textFrame->copy = true;
     }
     return true;
