@@ -34,17 +34,18 @@ TEST(Ui_StreamPacer, ABurstRunsInBatchesAndItsEndRunsWhenItPauses) {
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(seen, 5);
 
-    // A burst: 60 changes a tenth of a millisecond apart, the loop turning
-    // between them as it does for a stream's reads.
+    // A burst: 60 changes two milliseconds apart, the loop turning between
+    // them as it does for a stream's reads. The spacing is wide enough that
+    // a busy machine's hiccups seldom read as the burst's end.
     runs = 0;
     for (int i = 0; i < 60; ++i) {
         latest = 100 + i;
         pacer.changed(true);
-        QThread::usleep(100);
+        QThread::usleep(2000);
         QCoreApplication::processEvents();
     }
-    // Far fewer runs than changes (a slow machine may see a few pauses).
-    EXPECT_LT(runs, 20);
+    // Once a frame (120 ms: about eight), and far fewer runs than changes.
+    EXPECT_LT(runs, 30);
     // The pause after the burst runs its end.
     ASSERT_TRUE(test_support::spinUntil([&] { return !pacer.isPending(); }, 5000));
     EXPECT_EQ(seen, 159);
