@@ -140,10 +140,31 @@ void SubPromptListEditor::update(TextController* host, bool chatMode, QList<Tool
 }
 
 void SubPromptListEditor::rebuildTabs() {
-    clearLayout(_headers);
-    clearLayout(_actions);
     const int count = _model->count();
     const bool tabs = !_model->chatMode() && count > 0;
+    // The host's clear after each send replaces the steps with ones that look
+    // the same. Each button taken out of the window walks the window's whole
+    // focus chain, and a long conversation is thousands of widgets: the tabs
+    // are built again only when they would look or act otherwise.
+    TabsLook look{tabs,
+                  count,
+                  _model->activeIndex(),
+                  {},
+                  {},
+                  false,
+                  McpPlaygroundLocalizations::of().languageCode(),
+                  palette().cacheKey()};
+    if (tabs) {
+        look.groups = _model->toolGroups();
+        if (const SubPromptEntry* entry = _model->entry(look.active)) {
+            look.tools = entry->enabledToolNames;
+            look.stop = entry->stopAfterToolCall;
+        }
+    }
+    if (_tabsLook == look) return;
+    _tabsLook = std::move(look);
+    clearLayout(_headers);
+    clearLayout(_actions);
     _tabBar->setVisible(tabs);
     if (!tabs) return;
     const int active = _model->activeIndex();

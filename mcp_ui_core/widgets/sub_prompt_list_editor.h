@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QHBoxLayout;
 class QScrollArea;
@@ -86,6 +87,19 @@ private:
     QHBoxLayout* _actions = nullptr;
     StepTextField* _field = nullptr;
     QTextDocument* _idleDocument = nullptr;
+    // What the tabs and step buttons were built from.
+    struct TabsLook {
+        bool tabs = false;
+        int count = 0;
+        int active = 0;
+        QList<ToolGroup> groups;
+        std::optional<QStringList> tools;
+        bool stop = false;
+        QString language;
+        qint64 palette = 0;
+        bool operator==(const TabsLook&) const = default;
+    };
+    std::optional<TabsLook> _tabsLook;
     QPointer<TextController> _bound;
     QMetaObject::Connection _boundConnection;
     bool _binding = false;

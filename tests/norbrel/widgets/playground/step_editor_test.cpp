@@ -196,6 +196,16 @@ TEST_F(Ui_PlaygroundDialogsEditor, StepButtonsAddRemoveAndToggle) {
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_EQ(e->model().count(), 1);
     EXPECT_EQ(e->model().activeIndex(), 0);
+
+    // The host writes one new step that looks as the last one did (a send
+    // clears it, a draft comes back): the step buttons act on the new step.
+    host.setText("draft");
+    ASSERT_EQ(texts(e), QStringList{"draft"});
+    QTest::mouseClick(e->findChild<QToolButton*>("stopAfterToolCallButton"), Qt::LeftButton);
+    EXPECT_TRUE(e->model().entry(0)->stopAfterToolCall);
+    EXPECT_TRUE(host.text().contains("SATC")) << host.text().toStdString();
+    QTest::mouseClick(e->findChild<QToolButton*>("addStepButton"), Qt::LeftButton);
+    EXPECT_EQ(texts(e), (QStringList{"draft", ""}));
 }
 
 class Ui_PlaygroundDialogsChecklist : public ui_test::UiFixture {};
