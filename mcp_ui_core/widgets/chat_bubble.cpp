@@ -542,11 +542,15 @@ void ChatBubble::replaceTypingWithText() {
     delete typing;
     QWidget* view = _textFrame->readyView;
     if (view) {
+        // Placed before it is filled: hidden, it has a child's default width,
+        // and its text was laid out at that, then at a guess, then at the
+        // width the panel gives it. The panel keeps its width.
+        view->show();
+        column->activate();
         // Read whole, as a view made for the words would (the empty text
         // it holds has no block an update could grow from).
         const McpTheme theme = themeFor(this);
         static_cast<ChatTextView*>(view)->setChatHtml(markdownCss(theme), markdownToHtml(displayedText(), theme.dark));
-        view->show();
     } else {
         view = buildMarkdown(displayedText(), panel);
         column->insertWidget(at, view);
