@@ -4,7 +4,10 @@
 // change runs at the next turn of the event loop. While changes keep coming
 // they run together once a frame, or as soon as they pause for twice the
 // spacing they came at: the burst is over then, and waiting out the frame
-// would only show its end later.
+// would only show its end later. A follower that need not keep up with
+// every frame (a panel of figures beside the stream) takes a longer frame
+// and no early run on a pause: its burst's end runs once the source says
+// the burst is over.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -19,7 +22,13 @@ public:
     // One frame of a window drawn 60 times a second.
     static constexpr qint64 kFrameMs = 16;
 
+    struct Pace {
+        qint64 frameMs = kFrameMs;
+        bool runOnPause = true;
+    };
+
     StreamPacer(std::function<void()> run, QObject* parent);
+    StreamPacer(std::function<void()> run, QObject* parent, Pace pace);
 
     // A change to follow; `burst` while more may come at once (a reply streams).
     void changed(bool burst);
@@ -29,6 +38,7 @@ public:
 
 private:
     std::function<void()> _run;
+    Pace _pace;
     QTimer _timer;
     QElapsedTimer _sinceRun;
     QElapsedTimer _sinceChange;

@@ -74,6 +74,9 @@ RowLook lookOf(const QString& type) {
 
 QString money(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
+// Ten times a second while a reply streams.
+constexpr qint64 kStreamFrameMs = 100;
+
 } // namespace
 
 // The list asks a row for its size whenever it lays its rows out (a row
@@ -161,7 +164,9 @@ private:
 AgentInspector::AgentInspector(PlaygroundController& controller, std::function<void()> onClose, QWidget* parent)
     : QFrame(parent), _controller(&controller), _onClose(std::move(onClose)) {
     setObjectName(QStringLiteral("agentInspector"));
-    _pacer = new StreamPacer([this] { refresh(); }, this);
+    // Figures and log rows read at a glance need not follow a reply frame
+    // by frame; the stream's end is shown as soon as the turn is over.
+    _pacer = new StreamPacer([this] { refresh(); }, this, StreamPacer::Pace{kStreamFrameMs, false});
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
 

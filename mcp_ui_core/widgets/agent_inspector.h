@@ -65,8 +65,8 @@ private:
     mcp_core::McpChangeNotifier::Listener _listener;
     bool _ascending = true;
     std::optional<mcp_core::DateTime> _clearTime;
-    // While a turn runs the panel follows a batch of changes at a time, as
-    // the conversation beside it does.
+    // While a turn runs the panel follows a batch of changes at a time, a
+    // few times a second.
     StreamPacer* _pacer = nullptr;
     int _refreshes = 0;
     InspectorModel _model;

@@ -57,4 +57,45 @@ TEST(Ui_StreamPacer, ABurstRunsInBatchesAndItsEndRunsWhenItPauses) {
     EXPECT_EQ(runs, before);
 }
 
+// A panel beside the stream follows it a few times a second: a pause in the
+// burst does not run it early, the frame's end does, and the source saying
+// the burst is over runs it at once.
+TEST(Ui_StreamPacer, ALongerPaceRunsOnceAFrameAndAtTheBurstsEnd) {
+    QObject owner;
+    int runs = 0;
+    int seen = 0;
+    int latest = 0;
+    StreamPacer pacer(
+        [&] {
+            ++runs;
+            seen = latest;
+        },
+        &owner, StreamPacer::Pace{200, false});
+
+    // The first change after a quiet frame is not held.
+    latest = 1;
+    pacer.changed(true);
+    ASSERT_TRUE(test_support::spinUntil([&] { return runs == 1; }, 5000));
+
+    // A change, then a pause much longer than the spacing: still held.
+    latest = 2;
+    pacer.changed(true);
+    test_support::spinFor(30);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(pacer.isPending());
+    // The frame's end runs it.
+    ASSERT_TRUE(test_support::spinUntil([&] { return !pacer.isPending(); }, 5000));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(seen, 2);
+
+    // Within the next frame the burst ends: its last change runs now.
+    latest = 3;
+    pacer.changed(true);
+    latest = 4;
+    pacer.changed(false);
+    ASSERT_TRUE(test_support::spinUntil([&] { return !pacer.isPending(); }, 150));
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(seen, 4);
+}
+
 } // namespace
