@@ -31,6 +31,22 @@ QString withLeadingSlash(const QString& endpoint) {
     return endpoint.startsWith(QLatin1Char('/')) ? endpoint : QStringLiteral("/") + endpoint;
 }
 
+QString normalizedUrl(const QString& serverUrl) {
+    static const QRegularExpression trailingSlashes(QStringLiteral("/+\\z"));
+    QString url = serverUrl.trimmed();
+    url.remove(trailingSlashes);
+    return url;
+}
+
+QUrl rpcUriFor(const QString& serverUrl, const QString& mcpEndpoint) {
+    QUrl url(normalizedUrl(serverUrl));
+    const QString endpoint = withLeadingSlash(mcpEndpoint);
+    const QString path = url.path();
+    if (endpointMatches(path, endpoint)) return url;
+    url.setPath(path + (path.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + endpoint.mid(1));
+    return url;
+}
+
 // The payload of one event-stream line, when the line carries one worth reading.
 std::optional<QString> ssePayload(const QString& rawLine) {
     const QString line = rawLine.trimmed();
@@ -75,7 +91,9 @@ MCPClient::MCPClient(QString serverUrl, MCPClientOptions options)
       _maxToolPages(std::max(1, options.maxToolPages)),
       _retryFailedReconnection(options.retryFailedReconnection),
       _context(std::make_unique<QObject>()),
-      _client(sessionClient()) {}
+      _client(sessionClient()) {
+    _rpcUrl = rpcUriFor(_serverUrl, _mcpEndpoint);
+}
 
 MCPClient::~MCPClient() {
     _disposed = true;
@@ -93,21 +111,10 @@ bool MCPClient::isHealthCheckRunning() const { return _healthTimer && _healthTim
 
 // ---------------------------------------------------------------- URL rules
 
-QString MCPClient::_normalizedServerUrl() const {
-    static const QRegularExpression trailingSlashes(QStringLiteral("/+\\z"));
-    QString url = _serverUrl.trimmed();
-    url.remove(trailingSlashes);
-    return url;
-}
+QString MCPClient::_normalizedServerUrl() const { return normalizedUrl(_serverUrl); }
 
-QUrl MCPClient::_rpcUri() const {
-    QUrl url(_normalizedServerUrl());
-    const QString endpoint = withLeadingSlash(_mcpEndpoint);
-    const QString path = url.path();
-    if (endpointMatches(path, endpoint)) return url;
-    url.setPath(path + (path.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + endpoint.mid(1));
-    return url;
-}
+// Worked out once: a regular expression and a URL parse for every call of a session add up.
+QUrl MCPClient::_rpcUri() const { return _rpcUrl; }
 
 QUrl MCPClient::_healthUri() const {
     QUrl url(_normalizedServerUrl());
@@ -223,7 +230,9 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
             // The status is the answer; a body that may never end is not waited for.
         } else if (call.rpcId && isEventStream(stream)) {
             auto read = readStreamAnswer(std::move(stream), request, *call.rpcId, answer.sessionHeader, cancel);
-            answer.body = co_await std::move(read);
+            StreamAnswer chosen = co_await std::move(read);
+            answer.body = std::move(chosen.body);
+            answer.message = std::move(chosen.message);
         } else {
             answer.body = co_await stream.readAll();
         }
@@ -236,11 +245,12 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
     co_return answer;
 }
 
-QCoro::Task<QByteArray> MCPClient::readStreamAnswer(HttpStream stream, HttpRequest request, Json rpcId,
-                                                    std::optional<QByteArray> sessionHeader, CancelToken cancel) {
+QCoro::Task<MCPClient::StreamAnswer> MCPClient::readStreamAnswer(HttpStream stream, HttpRequest request, Json rpcId,
+                                                                 std::optional<QByteArray> sessionHeader,
+                                                                 CancelToken cancel) {
     auto self = keepAlive();
     SseParser parser;
-    std::optional<QByteArray> chosen;
+    std::optional<StreamAnswer> chosen;
     bool delivered = false; // the current stream brought an event
     auto consider = [&](const std::vector<SseEvent>& events) {
         for (const SseEvent& event : events) {
@@ -250,7 +260,7 @@ QCoro::Task<QByteArray> MCPClient::readStreamAnswer(HttpStream stream, HttpReque
             if (data.isEmpty() || data == QLatin1String("[DONE]")) continue;
             auto message = json::tryParse(data.toStdString());
             if (!message || !message->is_object()) { // not a protocol message: it is the answer, and fails as one
-                chosen = data.toUtf8();
+                chosen = StreamAnswer{data.toUtf8(), std::nullopt};
                 return;
             }
             if (message->contains("method")) {
@@ -258,7 +268,8 @@ QCoro::Task<QByteArray> MCPClient::readStreamAnswer(HttpStream stream, HttpReque
                 continue;
             }
             const Json* id = json::find(*message, "id");
-            if (!id || *id == rpcId) chosen = data.toUtf8();
+            // Kept as read, so the caller does not read the answer a second time.
+            if (!id || *id == rpcId) chosen = StreamAnswer{data.toUtf8(), std::move(*message)};
         }
     };
 
@@ -286,7 +297,7 @@ QCoro::Task<QByteArray> MCPClient::readStreamAnswer(HttpStream stream, HttpReque
         if (parser.retryMs()) retryMs = parser.retryMs();
         if (chosen) {
             if (stream.isOpen()) drain(std::move(stream));
-            co_return *chosen;
+            co_return std::move(*chosen);
         }
 
         // The stream ended before the answer. Without an event id there is nothing to resume.
@@ -671,9 +682,8 @@ QCoro::Task<Json> MCPClient::_sendRequest(QString method, std::optional<Json> pa
         auto answer = co_await _http(std::move(call));
         if (answer.status != 200)
             fail(QStringLiteral("HTTP %1: %2").arg(answer.status).arg(QString::fromUtf8(answer.reasonPhrase)));
-        QString text = QString::fromUtf8(answer.body);
-        // The exchange has already picked the answer out of an event stream.
-        const Json message = json::parse(text);
+        // The exchange has already picked the answer out of an event stream, and read it when it was JSON.
+        const Json message = answer.message ? std::move(*answer.message) : json::parse(QString::fromUtf8(answer.body));
         if (!message.is_object()) throw HttpError::format(QStringLiteral("The answer is not a JSON object"));
         if (const Json* error = json::find(message, "error")) {
             const Json* errorMessage = error->is_object() ? json::find(*error, "message") : nullptr;
