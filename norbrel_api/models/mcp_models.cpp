@@ -68,27 +68,45 @@ MCPToolResult MCPToolResult::fromJson(const Json& j) {
 
 // ---- MCPTool ----
 
+namespace {
+
+// The one empty value all tools without a schema or vector point to.
+template <class T>
+std::shared_ptr<const std::optional<T>> sharedOptional(std::optional<T> value) {
+    static const auto none = std::make_shared<const std::optional<T>>();
+    if (!value) return none;
+    return std::make_shared<const std::optional<T>>(std::move(value));
+}
+
+} // namespace
+
 MCPTool::MCPTool(QString name, std::optional<QString> description, std::optional<Json> inputSchema,
                  std::optional<std::vector<double>> embedding)
     : _name(std::move(name)),
       _description(std::move(description)),
-      _inputSchema(std::move(inputSchema)),
-      _embedding(std::move(embedding)) {}
+      _inputSchema(sharedOptional(std::move(inputSchema))),
+      _embedding(sharedOptional(std::move(embedding))) {}
 
 MCPTool MCPTool::withEmbedding(std::optional<std::vector<double>> embedding) const {
     MCPTool copy = *this;
-    copy._embedding = std::move(embedding);
+    copy._embedding = sharedOptional(std::move(embedding));
     return copy;
+}
+
+bool MCPTool::operator==(const MCPTool& other) const {
+    return _name == other._name && _description == other._description &&
+           (_inputSchema == other._inputSchema || *_inputSchema == *other._inputSchema) &&
+           (_embedding == other._embedding || *_embedding == *other._embedding);
 }
 
 Json MCPTool::toJson() const {
     Json out = Json::object();
     out["name"] = json::text(_name);
     putOptText(out, "description", _description);
-    if (_inputSchema) out["inputSchema"] = *_inputSchema;
-    if (_embedding) {
+    if (const auto& schema = inputSchema()) out["inputSchema"] = *schema;
+    if (const auto& vector = embedding()) {
         Json list = Json::array();
-        for (double v : *_embedding) list.push_back(v);
+        for (double v : *vector) list.push_back(v);
         out["embedding"] = std::move(list);
     }
     return out;

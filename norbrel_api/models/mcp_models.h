@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -79,8 +80,8 @@ public:
     const QString& name() const { return _name; }
     const std::optional<QString>& description() const { return _description; }
     // The JSON Schema of the arguments; an object when present.
-    const std::optional<Json>& inputSchema() const { return _inputSchema; }
-    const std::optional<std::vector<double>>& embedding() const { return _embedding; }
+    const std::optional<Json>& inputSchema() const { return *_inputSchema; }
+    const std::optional<std::vector<double>>& embedding() const { return *_embedding; }
 
     MCPTool withEmbedding(std::optional<std::vector<double>> embedding) const;
 
@@ -88,13 +89,16 @@ public:
     Json toJson() const;
     static MCPTool fromJson(const Json& json);
 
-    bool operator==(const MCPTool&) const = default;
+    bool operator==(const MCPTool& other) const;
 
 private:
     QString _name;
     std::optional<QString> _description;
-    std::optional<Json> _inputSchema;
-    std::optional<std::vector<double>> _embedding;
+    // Tool lists are copied on every model turn (sorted, offered, kept with
+    // each message); a tool never changes, so its schema and vector are
+    // shared between the copies rather than copied node by node.
+    std::shared_ptr<const std::optional<Json>> _inputSchema;
+    std::shared_ptr<const std::optional<std::vector<double>>> _embedding;
 };
 
 // One entry of a "resources/list" answer.

@@ -64,6 +64,32 @@ TEST(Records_AppMcp, ReadsBackWhatItWritesAndDefaults) {
     EXPECT_FALSE(MCPToolResult::fromJson(Json::parse(R"({"content": null})")).isError());
 }
 
+// Copies of a tool share its schema and vector: equality still goes by value,
+// and a tool made from another leaves the first as it was.
+TEST(Records_AppMcp, ToolsCompareByValueAndACopyWithAnotherVectorLeavesTheOriginal) {
+    const MCPTool tool("t", "d", Json{{"type", "object"}}, std::vector<double>{1, 2});
+    const struct {
+        const char* what;
+        MCPTool other;
+        bool equal;
+    } cases[] = {
+        {"a copy", tool, true},
+        {"the same values built apart", MCPTool("t", "d", Json{{"type", "object"}}, std::vector<double>{1, 2}), true},
+        {"another schema", MCPTool("t", "d", Json{{"type", "string"}}, std::vector<double>{1, 2}), false},
+        {"no schema", MCPTool("t", "d", std::nullopt, std::vector<double>{1, 2}), false},
+        {"another vector", tool.withEmbedding(std::vector<double>{1, 3}), false},
+        {"an empty vector", tool.withEmbedding(std::vector<double>{}), false},
+        {"no vector", tool.withEmbedding(std::nullopt), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.other == tool, c.equal);
+        EXPECT_EQ(tool == c.other, c.equal);
+    }
+    EXPECT_EQ(tool.embedding(), (std::optional<std::vector<double>>{{1, 2}}));
+    EXPECT_EQ(MCPTool("t").withEmbedding(std::vector<double>{}), MCPTool("t", std::nullopt, std::nullopt, {{}}));
+}
+
 TEST(Records_AppMcp, BadInputFailsTheWholeRead) {
     using Reader = std::function<void(const Json&)>;
     const Reader result = [](const Json& j) { (void)MCPToolResult::fromJson(j); };
