@@ -31,22 +31,6 @@ QString withLeadingSlash(const QString& endpoint) {
     return endpoint.startsWith(QLatin1Char('/')) ? endpoint : QStringLiteral("/") + endpoint;
 }
 
-QString normalizedUrl(const QString& serverUrl) {
-    static const QRegularExpression trailingSlashes(QStringLiteral("/+\\z"));
-    QString url = serverUrl.trimmed();
-    url.remove(trailingSlashes);
-    return url;
-}
-
-QUrl rpcUriFor(const QString& serverUrl, const QString& mcpEndpoint) {
-    QUrl url(normalizedUrl(serverUrl));
-    const QString endpoint = withLeadingSlash(mcpEndpoint);
-    const QString path = url.path();
-    if (endpointMatches(path, endpoint)) return url;
-    url.setPath(path + (path.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + endpoint.mid(1));
-    return url;
-}
-
 // The payload of one event-stream line, when the line carries one worth reading.
 std::optional<QString> ssePayload(const QString& rawLine) {
     const QString line = rawLine.trimmed();
@@ -91,9 +75,7 @@ MCPClient::MCPClient(QString serverUrl, MCPClientOptions options)
       _maxToolPages(std::max(1, options.maxToolPages)),
       _retryFailedReconnection(options.retryFailedReconnection),
       _context(std::make_unique<QObject>()),
-      _client(sessionClient()) {
-    _rpcUrl = rpcUriFor(_serverUrl, _mcpEndpoint);
-}
+      _client(sessionClient()) {}
 
 MCPClient::~MCPClient() {
     _disposed = true;
@@ -111,10 +93,21 @@ bool MCPClient::isHealthCheckRunning() const { return _healthTimer && _healthTim
 
 // ---------------------------------------------------------------- URL rules
 
-QString MCPClient::_normalizedServerUrl() const { return normalizedUrl(_serverUrl); }
+QString MCPClient::_normalizedServerUrl() const {
+    static const QRegularExpression trailingSlashes(QStringLiteral("/+\\z"));
+    QString url = _serverUrl.trimmed();
+    url.remove(trailingSlashes);
+    return url;
+}
 
-// Worked out once: a regular expression and a URL parse for every call of a session add up.
-QUrl MCPClient::_rpcUri() const { return _rpcUrl; }
+QUrl MCPClient::_rpcUri() const {
+    QUrl url(_normalizedServerUrl());
+    const QString endpoint = withLeadingSlash(_mcpEndpoint);
+    const QString path = url.path();
+    if (endpointMatches(path, endpoint)) return url;
+    url.setPath(path + (path.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + endpoint.mid(1));
+    return url;
+}
 
 QUrl MCPClient::_healthUri() const {
     QUrl url(_normalizedServerUrl());
@@ -230,9 +223,7 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
             // The status is the answer; a body that may never end is not waited for.
         } else if (call.rpcId && isEventStream(stream)) {
             auto read = readStreamAnswer(std::move(stream), request, *call.rpcId, answer.sessionHeader, cancel);
-            StreamAnswer chosen = co_await std::move(read);
-            answer.body = std::move(chosen.body);
-            answer.message = std::move(chosen.message);
+            answer.body = co_await std::move(read);
         } else {
             answer.body = co_await stream.readAll();
         }
@@ -245,12 +236,11 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
     co_return answer;
 }
 
-QCoro::Task<MCPClient::StreamAnswer> MCPClient::readStreamAnswer(HttpStream stream, HttpRequest request, Json rpcId,
-                                                                 std::optional<QByteArray> sessionHeader,
-                                                                 CancelToken cancel) {
+QCoro::Task<QByteArray> MCPClient::readStreamAnswer(HttpStream stream, HttpRequest request, Json rpcId,
+                                                    std::optional<QByteArray> sessionHeader, CancelToken cancel) {
     auto self = keepAlive();
     SseParser parser;
-    std::optional<StreamAnswer> chosen;
+    std::optional<QByteArray> chosen;
     bool delivered = false; // the current stream brought an event
     auto consider = [&](const std::vector<SseEvent>& events) {
         for (const SseEvent& event : events) {
@@ -260,7 +250,7 @@ QCoro::Task<MCPClient::StreamAnswer> MCPClient::readStreamAnswer(HttpStream stre
             if (data.isEmpty() || data == QLatin1String("[DONE]")) continue;
             auto message = json::tryParse(data.toStdString());
             if (!message || !message->is_object()) { // not a protocol message: it is the answer, and fails as one
-                chosen = StreamAnswer{data.toUtf8(), std::nullopt};
+                chosen = data.toUtf8();
                 return;
             }
             if (message->contains("method")) {
@@ -268,8 +258,7 @@ QCoro::Task<MCPClient::StreamAnswer> MCPClient::readStreamAnswer(HttpStream stre
                 continue;
             }
             const Json* id = json::find(*message, "id");
-            // Kept as read, so the caller does not read the answer a second time.
-            if (!id || *id == rpcId) chosen = StreamAnswer{data.toUtf8(), std::move(*message)};
+            if (!id || *id == rpcId) chosen = data.toUtf8();
         }
     };
 
@@ -297,7 +286,7 @@ QCoro::Task<MCPClient::StreamAnswer> MCPClient::readStreamAnswer(HttpStream stre
         if (parser.retryMs()) retryMs = parser.retryMs();
         if (chosen) {
             if (stream.isOpen()) drain(std::move(stream));
-            co_return std::move(*chosen);
+            co_return *chosen;
         }
 
         // The stream ended before the answer. Without an event id there is nothing to resume.
@@ -682,8 +671,9 @@ QCoro::Task<Json> MCPClient::_sendRequest(QString method, std::optional<Json> pa
         auto answer = co_await _http(std::move(call));
         if (answer.status != 200)
             fail(QStringLiteral("HTTP %1: %2").arg(answer.status).arg(QString::fromUtf8(answer.reasonPhrase)));
-        // The exchange has already picked the answer out of an event stream, and read it when it was JSON.
-        const Json message = answer.message ? std::move(*answer.message) : json::parse(QString::fromUtf8(answer.body));
+        QString text = QString::fromUtf8(answer.body);
+        // The exchange has already picked the answer out of an event stream.
+        const Json message = json::parse(text);
         if (!message.is_object()) throw HttpError::format(QStringLiteral("The answer is not a JSON object"));
         if (const Json* error = json::find(message, "error")) {
             const Json* errorMessage = error->is_object() ? json::find(*error, "message") : nullptr;

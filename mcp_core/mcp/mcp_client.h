@@ -143,8 +143,6 @@ protected:
         QByteArray contentType;
         std::optional<QByteArray> sessionHeader; // "mcp-session-id", when sent
         QByteArray body;                         // the chosen SSE payload for an event stream
-        // The chosen payload as the exchange already read it, when it was a JSON object.
-        std::optional<Json> message;
     };
     struct HttpCall {
         HttpCall(QByteArray method, QUrl url, QByteArray body, std::chrono::milliseconds timeout,
@@ -187,12 +185,8 @@ protected:
 
 private:
     HttpRequest requestFor(const HttpCall& call) const;
-    struct StreamAnswer {
-        QByteArray body;
-        std::optional<Json> message;
-    };
-    QCoro::Task<StreamAnswer> readStreamAnswer(HttpStream stream, HttpRequest request, Json rpcId,
-                                               std::optional<QByteArray> sessionHeader, CancelToken cancel);
+    QCoro::Task<QByteArray> readStreamAnswer(HttpStream stream, HttpRequest request, Json rpcId,
+                                             std::optional<QByteArray> sessionHeader, CancelToken cancel);
     // The requests that end the session: cancellations of the requests in
     // flight (when `cancelInFlight`), then DELETE when a session is held.
     std::vector<HttpRequest> farewellRequests(const QString& reason, bool cancelInFlight) const;
@@ -217,7 +211,6 @@ private:
 
     QString _serverUrl;
     QString _mcpEndpoint;
-    QUrl _rpcUrl; // from the two above, which never change: every request goes there
     std::optional<QString> _bearerToken;
     std::optional<QString> _apiPassword;
     McpLogCallback _logCallback;

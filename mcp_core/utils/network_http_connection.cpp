@@ -505,9 +505,6 @@ private:
                 continue;
             }
             case Stage::Done: {
-                // The connection is free before the reader hears of the body: a
-                // reader that sends its next request from there finds it kept.
-                releaseConnection(true);
                 if (grew) {
                     flush(true);
                     if (!alive || _finished || _aborted) return;
@@ -590,8 +587,8 @@ private:
             jar->setCookiesFromUrl(QNetworkCookie::parseCookies(set), _request.url);
     }
 
-    // The answer needs the connection no more; `reusable` when it may serve the next request.
-    void releaseConnection(bool reusable) {
+    // The whole answer has arrived; `reusable` when the connection may serve the next request.
+    void complete(bool reusable) {
         QTcpSocket* socket = std::exchange(_socket, nullptr);
         const bool keep = reusable && _keepAlive && !_closing && _in.size() == _inAt && socket &&
                           socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0;
@@ -601,11 +598,6 @@ private:
             else Pool::discard(socket);
         }
         releaseSlot();
-    }
-
-    // The whole answer has arrived.
-    void complete(bool reusable) {
-        releaseConnection(reusable);
         if (_discardBody) {
             handToQt();
             return;

@@ -212,35 +212,6 @@ TEST(Gateway_OwnHttpConnection, AnswersSplitAnywhereReadWhole) {
     }
 }
 
-// A reader that sends its next request the moment it has the body of an
-// answer that came whole (a session's call after call) finds the connection
-// already back in the pool, instead of opening a second one beside it.
-TEST(Gateway_OwnHttpConnection, TheNextRequestFromTheReaderReusesTheConnection) {
-    const QByteArray answers[] = {
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "f\r\ndata: {\"a\":1}\n\n\r\n0\r\n\r\n",
-        "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}",
-    };
-    for (const QByteArray& answer : answers) {
-        SCOPED_TRACE(answer.toStdString());
-        ScriptedPeer peer;
-        peer.enqueue({answer});
-        peer.enqueue({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext"});
-        HttpClient client = ownClient();
-        const QByteArray next = await([&]() -> QCoro::Task<QByteArray> {
-            HttpStream stream = co_await client.openStream(HttpRequest::post(peer.url(), "{}", "application/json"));
-            const std::optional<QByteArray> piece = co_await stream.next();
-            EXPECT_TRUE(piece && piece->contains("{\"a\":1}"));
-            auto sending = client.send(HttpRequest::post(peer.url(), "{}", "application/json"));
-            while (co_await stream.next()) {}
-            const HttpResponse r = co_await std::move(sending);
-            co_return r.body;
-        }());
-        EXPECT_EQ(next, "next");
-        EXPECT_EQ(peer.connections(), 1);
-    }
-}
-
 // The request as Qt would write it: the caller's headers, the length of the
 // body, the host, and a kept-alive connection.
 TEST(Gateway_OwnHttpConnection, RequestGoesOutWithTheFieldsQtWrites) {
