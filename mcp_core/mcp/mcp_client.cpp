@@ -1,5 +1,7 @@
 #include "mcp_core/mcp/mcp_client.h"
 
+#include "mcp_core/agents/async_wait.h"
+
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/uuid.h"
 
@@ -762,6 +764,17 @@ QCoro::Task<void> MCPClient::_loadCapabilities() {
 QCoro::Task<void> MCPClient::connect() {
     auto self = keepAlive();
     if (_disposed) fail(QStringLiteral("MCP client has been disposed"));
+    // Asked for again while a connect is under way (the tool sync and a
+    // dialog reach for one server at once), the client waits for that one:
+    // a second handshake would end the first one's session midway, and each
+    // would send its requests in the other's. Only a connect that failed is
+    // tried again.
+    while (_inConnect) {
+        if (!_connectEnded) _connectEnded = std::make_unique<Wakeup>();
+        co_await waitForWakeup(_connectEnded.get(), std::chrono::milliseconds(-1));
+        if (_disposed) fail(QStringLiteral("MCP client has been disposed"));
+        if (!_inConnect && _connected) co_return;
+    }
     // A connect makes a session of its own: the one held before is ended first.
     stopSessionWork();
     if (_sessionId) {
@@ -789,6 +802,7 @@ QCoro::Task<void> MCPClient::connect() {
     // Later exchanges (the health check, tool calls) are not the connect's.
     _inConnect = false;
     _connectWork = CancelToken();
+    if (_connectEnded) _connectEnded->post();
     if (failure) {
         _log(QStringLiteral("Failed to connect: ") + errorText(failure), true);
         const bool wasConnected = std::exchange(_connected, false);

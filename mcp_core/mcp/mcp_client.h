@@ -40,6 +40,8 @@ class QTimer;
 
 namespace mcp_core {
 
+class Wakeup;
+
 using McpLogCallback = std::function<void(const QString& message, bool isError)>;
 
 // How long each kind of exchange may take, and the client's periodic work.
@@ -224,6 +226,7 @@ private:
     CancelToken _sessionWork; // cancelled when the session ends: its event stream stops
     CancelToken _connectWork; // cancelled by abortConnect: the exchanges of the connect end
     bool _inConnect = false;
+    std::unique_ptr<Wakeup> _connectEnded; // posted when a connect ends, for those that waited for it
     QTimer* _healthTimer = nullptr;
     QTimer* _reconnectTimer = nullptr;
 

@@ -194,6 +194,33 @@ TEST_P(Mcp_HttpClientConnect, OneHandshakeMakesTheSessionAndDisconnectEndsIt) {
 INSTANTIATE_TEST_SUITE_P(Mcp_Answers, Mcp_HttpClientConnect, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "sse" : "json"; });
 
+// The tool sync and a dialog may ask one client to connect at once: one
+// handshake serves both, and every request goes in its session.
+TEST(Mcp_HttpClientConnectTest, AConnectAskedForWhileOneIsUnderWayWaitsForIt) {
+    FakeMcpHttpServer server;
+    server.setSessions(true);
+    seedEcho(server);
+    auto client = makeClient(server.endpointUrl(), {});
+
+    auto first = client->connect();
+    auto second = client->connect();
+    test_support::await(std::move(second));
+    EXPECT_TRUE(client->isConnected());
+    test_support::await(std::move(first));
+    EXPECT_EQ(server.count("initialize"), 1);
+    EXPECT_EQ(server.openSessions(), 1);
+    EXPECT_EQ(server.endedSessions(), 0);
+    const auto reqs = posts(server);
+    for (size_t i = 1; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].header("Mcp-Session-Id"), "fake-session-1") << i;
+    EXPECT_EQ(client->availableTools().size(), 1u);
+
+    // Once it has ended, a connect makes a session of its own again.
+    test_support::await(client->connect());
+    EXPECT_EQ(client->sessionId(), QString("fake-session-2"));
+    EXPECT_EQ(server.count("initialize"), 2);
+    client->dispose();
+}
+
 TEST(Mcp_HttpClientConnectTest, BaseUrlIsCheckedByHealthGetThenFallsBackToTheProbe) {
     FakeMcpHttpServer server;
     seedEcho(server);
