@@ -1,7 +1,6 @@
 #include "mcp_core/mcp/mcp_client.h"
 
 #include "mcp_core/agents/async_wait.h"
-
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/uuid.h"
 

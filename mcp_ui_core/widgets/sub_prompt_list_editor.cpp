@@ -146,14 +146,11 @@ void SubPromptListEditor::rebuildTabs() {
     // the same. Each button taken out of the window walks the window's whole
     // focus chain, and a long conversation is thousands of widgets: the tabs
     // are built again only when they would look or act otherwise.
-    TabsLook look{tabs,
-                  count,
-                  _model->activeIndex(),
-                  {},
-                  {},
-                  false,
-                  McpPlaygroundLocalizations::of().languageCode(),
-                  palette().cacheKey()};
+    TabsLook look{.tabs = tabs,
+                  .count = count,
+                  .active = _model->activeIndex(),
+                  .language = McpPlaygroundLocalizations::of().languageCode(),
+                  .palette = palette().cacheKey()};
     if (tabs) {
         look.groups = _model->toolGroups();
         if (const SubPromptEntry* entry = _model->entry(look.active)) {

@@ -76,6 +76,10 @@ public:
     explicit MCPTool(QString name, std::optional<QString> description = std::nullopt,
                      std::optional<Json> inputSchema = std::nullopt,
                      std::optional<std::vector<double>> embedding = std::nullopt);
+    // Copied, never moved: a moved-from tool would hold no schema to read,
+    // and a copy only counts a reference up.
+    MCPTool(const MCPTool&) = default;
+    MCPTool& operator=(const MCPTool&) = default;
 
     const QString& name() const { return _name; }
     const std::optional<QString>& description() const { return _description; }
