@@ -64,7 +64,33 @@ constexpr qsizetype kPidHeadCap = 8 * 1024;
 // TERM to the group, KILL after a grace of a second.
 constexpr std::chrono::milliseconds kEndGroupLimit{5000};
 
-std::string announced(const std::string& command) { return "printf '\\036norbrel-pid %s\\n' \"$$\"\n" + command; }
+// The login shell sshd hands a command to need not be POSIX (fish, csh): one
+// word quoted so that POSIX shells and fish read it alike. Single quotes keep
+// everything but themselves in POSIX shells; fish also reads `\\` and `\'`
+// inside them, so quotes and backslashes stand outside, escaped.
+std::string loginShellWord(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else if (c == '\\') quoted += "'\\\\'";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+// A POSIX script run whatever the login shell is: the login shell only
+// replaces itself with sh, so the pid stays the one sshd started. Only what
+// every sh takes is written in it (`kill -s SIG -- -group`: dash refuses
+// `kill -SIG -- -group`).
+std::string underPosixShell(const std::string& script) { return "exec sh -c " + loginShellWord(script); }
+
+// The pid line is POSIX, the command itself goes on to the login shell as
+// before ("$SHELL", which sshd sets), so a command written for the user's own
+// shell keeps working; each `exec` keeps the pid the line told.
+std::string announced(const std::string& command) {
+    return "exec sh -c " + loginShellWord("printf '\\036norbrel-pid %s\\n' \"$$\"; exec \"${SHELL:-sh}\" -c \"$1\"") +
+           " sh " + loginShellWord(command);
+}
 
 // Takes the pid line out of a command's standard output as it arrives.
 class PidLine {
@@ -402,10 +428,10 @@ struct SshConnection::Core {
     // are not reported: the command's own outcome is what the caller gets.
     void endRemoteGroup(ssh_session s, qint64 pid) {
         const std::string g = std::to_string(pid);
-        const std::string line = "kill -TERM -- -" + g + " 2>/dev/null || kill -TERM " + g +
-                                 " 2>/dev/null; n=0; while [ $n -lt 10 ] && kill -0 -- -" + g +
-                                 " 2>/dev/null; do sleep 0.1; n=$((n+1)); done; kill -KILL -- -" + g +
-                                 " 2>/dev/null || kill -KILL " + g + " 2>/dev/null; true";
+        const std::string line = underPosixShell("kill -s TERM -- -" + g + " 2>/dev/null || kill -s TERM " + g +
+                                                 " 2>/dev/null; n=0; while [ $n -lt 10 ] && kill -s 0 -- -" + g +
+                                                 " 2>/dev/null; do sleep 0.1; n=$((n+1)); done; kill -s KILL -- -" + g +
+                                                 " 2>/dev/null || kill -s KILL " + g + " 2>/dev/null; true");
         ssh_channel channel = libssh().ssh_channel_new(s);
         if (!channel) return;
         // A peer that went quiet holds the close no longer than this.

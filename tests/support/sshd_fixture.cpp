@@ -105,6 +105,32 @@ bool SshdFixture::writeShadow() {
     return true;
 }
 
+bool SshdFixture::writePasswd() {
+    QFile system(QStringLiteral("/etc/passwd"));
+    if (!system.open(QIODevice::ReadOnly)) {
+        _error = QStringLiteral("/etc/passwd: ") + system.errorString();
+        return false;
+    }
+    const QByteArray prefix = user().toUtf8() + ':';
+    QByteArray copy;
+    for (QByteArray line : system.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            QList<QByteArray> fields = line.split(':');
+            if (fields.size() == 7) fields[6] = _loginShell.toUtf8();
+            line = fields.join(':');
+        }
+        if (!line.isEmpty()) copy += line + '\n';
+    }
+    QFile passwd(_dir.filePath(QStringLiteral("passwd")));
+    if (!passwd.open(QIODevice::WriteOnly) || passwd.write(copy) < 0) {
+        _error = passwd.errorString();
+        return false;
+    }
+    passwd.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                          QFileDevice::ReadOther);
+    return true;
+}
+
 bool SshdFixture::start(quint16 port) {
     stop();
     if (!_dir.isValid()) {
@@ -170,16 +196,20 @@ bool SshdFixture::start(quint16 port) {
     if (!_extraAddress.isEmpty()) config += QStringLiteral("ListenAddress %1\n").arg(_extraAddress);
     QStringList command{QString::fromLatin1(kSshd), QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
                         _dir.filePath(QStringLiteral("sshd_config"))};
-    if (!_password.isEmpty()) {
-        if (!writeShadow()) return false;
+    const bool namespaced = !_password.isEmpty() || !_loginShell.isEmpty();
+    if (namespaced) {
+        if (!_password.isEmpty() && !writeShadow()) return false;
+        if (!_loginShell.isEmpty() && !writePasswd()) return false;
+        QString mounts;
+        if (!_password.isEmpty())
+            mounts += QStringLiteral("mount --bind '%1' /etc/shadow && ").arg(_dir.filePath(QStringLiteral("shadow")));
+        if (!_loginShell.isEmpty())
+            mounts += QStringLiteral("mount --bind '%1' /etc/passwd && ").arg(_dir.filePath(QStringLiteral("passwd")));
         // The shell execs sshd, so the pid QProcess knows is sshd's.
-        command = QStringList{QStringLiteral("-m"),
-                              QStringLiteral("--propagation"),
-                              QStringLiteral("private"),
-                              QStringLiteral("/bin/sh"),
-                              QStringLiteral("-c"),
-                              QStringLiteral("mount --bind \"$0\" /etc/shadow && exec \"$@\""),
-                              _dir.filePath(QStringLiteral("shadow"))} +
+        command = QStringList{QStringLiteral("-m"),      QStringLiteral("--propagation"),
+                              QStringLiteral("private"), QStringLiteral("/bin/sh"),
+                              QStringLiteral("-c"),      mounts + QStringLiteral("exec \"$@\""),
+                              QStringLiteral("sh")} +
                   command;
     }
     QFile configFile(_dir.filePath(QStringLiteral("sshd_config")));
@@ -192,7 +222,7 @@ bool SshdFixture::start(quint16 port) {
     _log.clear();
     _process.setProcessChannelMode(QProcess::SeparateChannels);
     _process.setStandardInputFile(QProcess::nullDevice());
-    if (_password.isEmpty()) _process.start(command.front(), command.mid(1));
+    if (!namespaced) _process.start(command.front(), command.mid(1));
     else _process.start(QString::fromLatin1(kUnshare), command);
     if (!_process.waitForStarted(kStartLimitMs)) {
         _error = QStringLiteral("could not start sshd: ") + _process.errorString();

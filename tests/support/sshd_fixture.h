@@ -9,8 +9,9 @@
 //
 // `acceptPassword()` makes the next start accept a password as well: sshd
 // then runs in a mount namespace of its own (unshare -m, which needs root)
-// where a copy of /etc/shadow gives the user that password; the system's
-// files are never touched.
+// where a copy of /etc/shadow gives the user that password; `loginShell()`
+// gives the user another login shell there through a copy of /etc/passwd.
+// The system's files are never touched.
 //
 // The client keys (RSA and ECDSA in PEM form, Ed25519 in OpenSSH form) are
 // authorised; `unauthorizedKey()` is a valid key sshd does not know. Each
@@ -44,6 +45,9 @@ public:
     void alsoListenOn(const QString& address) { _extraAddress = address; }
     // Before start: the user logs in with `password` too.
     void acceptPassword(const QString& password) { _password = password; }
+    // Before start: the user's login shell is `path` (sshd runs every command
+    // through it), in the same kind of mount namespace.
+    void loginShell(const QString& path) { _loginShell = path; }
     // Ends sshd (SIGTERM to its pid) and waits for it; nothing when not running.
     void stop();
     const QString& error() const { return _error; }
@@ -65,6 +69,7 @@ private:
     bool makeKey(const QString& name, const QStringList& typeArgs);
     QString readFile(const QString& name) const;
     bool writeShadow();
+    bool writePasswd();
 
     QTemporaryDir _dir;
     QProcess _process;
@@ -72,6 +77,7 @@ private:
     QString _log;
     QString _extraAddress;
     QString _password;
+    QString _loginShell;
     quint16 _port = 0;
     bool _keysMade = false;
 };

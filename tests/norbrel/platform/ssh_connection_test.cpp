@@ -1,7 +1,7 @@
 // The SSH client against a real sshd on loopback: authentication with each
 // key kind, refused credentials, the host-key rule (trust on first use, a
-// changed key refused), a command's time-out and what a cut-off command
-// leaves on the host; and the loading of libssh
+// changed key refused), a command's time-out, what a cut-off command
+// leaves on the host, login shells that are not POSIX; and the loading of libssh
 // itself.
 
 #include "norbrel/platform/ssh_api.h"
@@ -148,6 +148,43 @@ TEST_F(Hub_SshConnection, ACutOffCommandLeavesNoProcessOnTheHost) {
             await(connection->close());
         }
     }
+}
+
+// sshd hands every command to the user's login shell. Quotes and backslashes
+// reach it as written, and on a login shell that is not POSIX (fish, which
+// refuses `$$`) a command in that shell's own words still runs and can still
+// be cut off with everything it started.
+TEST_F(Hub_SshConnection, CommandsRunAsWrittenWhateverTheLoginShell) {
+    const QString key = sshd.privateKey(SshdFixture::KeyType::ed25519);
+    {
+        auto connection = await(SshConnection::open(endpoint(key)));
+        const auto result = await(connection->execute(R"(printf '%s|' 'a\b' "it's" 'x'\''y'; exit 4)", 30s));
+        EXPECT_EQ(result.standardOutput, R"(a\b|it's|x'y|)");
+        EXPECT_EQ(result.exitStatus, 4);
+    }
+
+    const QString fish = QStringLiteral("/usr/bin/fish");
+    ASSERT_TRUE(QFile::exists(fish)) << "fish is missing (Debian package fish, installed by scripts/deps)";
+    SshdFixture fishy;
+    fishy.loginShell(fish);
+    ASSERT_TRUE(fishy.start()) << fishy.error().toStdString();
+    const SshEndpoint e{fishy.host(), fishy.port(), fishy.user(), {}, fishy.privateKey(SshdFixture::KeyType::ed25519)};
+    auto connection = await(SshConnection::open(e));
+    const auto own = await(connection->execute("set -l shell fish; printf '%s' $shell; printf err >&2; exit 3", 30s));
+    EXPECT_EQ(own.standardOutput, "fish") << own.standardError.toStdString();
+    EXPECT_EQ(own.standardError, "err");
+    EXPECT_EQ(own.exitStatus, 3);
+
+    const QString tag = "nbtag" + QUuid::createUuid().toString(QUuid::Id128);
+    const QString count = "pgrep -c -f 'nbta[g]" + tag.mid(5) + "'";
+    auto looking = await(SshConnection::open(e));
+    const auto running = [&] { return await(looking->execute(count, 30s)).standardOutput.trimmed().toInt(); };
+    mcp_core::CancelToken cancel;
+    auto executing = connection->execute("perl -e 'sleep 300' " + tag, 120s, norbrel::SshCommandWatch{{}, cancel});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running() >= 1; }, 30000)) << "the command did not start";
+    cancel.cancel();
+    EXPECT_THROW(await(std::move(executing)), norbrel::SshCommandCancelled);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, 5000)) << running() << " still running";
 }
 
 // libssh is looked up when first needed: a library that cannot be loaded, or
