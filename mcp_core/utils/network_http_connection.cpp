@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,11 @@ constexpr int kConnectionsPerOrigin = 6;
 // The socket reads at most this far ahead of the parser, as Qt's buffered
 // sockets do; a reader that falls behind then holds the peer back.
 constexpr qint64 kSocketReadBuffer = 64 * 1024;
-// A status line and headers longer than this are no answer we can parse.
+// A status line and headers longer than this, or of more lines than this, are
+// no answer we can parse: the peer is outside input, and each header is looked
+// up among those before it.
 constexpr qsizetype kMaxHeadBytes = 1024 * 1024;
+constexpr int kMaxHeadLines = 1000;
 // Qt sends a request again on a new connection when the one it used closed
 // before any byte of the answer (a kept-alive connection the peer has just
 // dropped); as often as Qt does.
@@ -383,21 +387,67 @@ private:
         if (_finished || _aborted) return;
         _in.clear();
         _inAt = 0;
+        _headBytes = 0;
+        _headLines = 0;
         send();
     }
 
     // Takes the next line of the head from the input, without its line end.
+    // The lines of a head (status, headers, trailers) count against its bounds;
+    // past them the answer fails and no line is taken.
     bool line(QByteArray* out) {
+        const bool head = _stage == Stage::Status || _stage == Stage::Headers || _stage == Stage::Trailers;
+        const qsizetype room = head ? kMaxHeadBytes - _headBytes : kMaxHeadBytes;
         const qsizetype end = _in.indexOf('\n', _inAt);
         if (end < 0) {
-            if (_in.size() - _inAt > kMaxHeadBytes) protocolFailure();
+            if (_in.size() - _inAt > room) protocolFailure();
             return false;
+        }
+        if (head) {
+            _headBytes += end + 1 - _inAt;
+            if (_headBytes > kMaxHeadBytes || ++_headLines > kMaxHeadLines) {
+                protocolFailure();
+                return false;
+            }
         }
         qsizetype stop = end;
         if (stop > _inAt && _in.at(stop - 1) == '\r') --stop;
         *out = _in.mid(_inAt, stop - _inAt);
         _inAt = end + 1;
         return true;
+    }
+
+    static bool allDigits(QByteArrayView text, bool hex) {
+        if (text.isEmpty()) return false;
+        for (const char c : text) {
+            const bool digit = c >= '0' && c <= '9';
+            const bool letter = hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+            if (!digit && !letter) return false;
+        }
+        return true;
+    }
+
+    // A chunk's size: hexadecimal digits only, no sign, prefix or junk, and
+    // small enough to count in.
+    static std::optional<qint64> chunkSize(QByteArrayView text) {
+        text = text.trimmed();
+        if (!allDigits(text, true) || text.size() > 15) return std::nullopt;
+        return QByteArray(text.data(), text.size()).toLongLong(nullptr, 16);
+    }
+
+    // The declared length: digits only; repeated headers (joined with commas)
+    // must all say the same. Absent is -1, unusable is nullopt.
+    static std::optional<qint64> contentLength(const QByteArray& joined) {
+        if (joined.trimmed().isEmpty()) return -1;
+        std::optional<qint64> length;
+        for (const QByteArray& part : joined.split(',')) {
+            const QByteArray digits = part.trimmed();
+            if (!allDigits(digits, false) || digits.size() > 18) return std::nullopt;
+            const qint64 value = digits.toLongLong();
+            if (length && *length != value) return std::nullopt;
+            length = value;
+        }
+        return length;
     }
 
     void protocolFailure() {
@@ -407,17 +457,19 @@ private:
     }
 
     bool parseStatus(const QByteArray& statusLine) {
-        // "HTTP/1.1 200 OK"
-        if (!statusLine.startsWith("HTTP/") || statusLine.size() < 12 || statusLine.at(6) != '.') return false;
+        // "HTTP/1.1 200 OK": a version of two digits, a space, three digits, a reason
+        if (!statusLine.startsWith("HTTP/") || statusLine.size() < 12 || statusLine.at(6) != '.' ||
+            statusLine.at(8) != ' ')
+            return false;
+        const QByteArrayView version(statusLine.constData() + 5, 3);
+        if (!allDigits(version.first(1), false) || !allDigits(version.last(1), false)) return false;
         _minor = statusLine.at(7) - '0';
         _major = statusLine.at(5) - '0';
-        const qsizetype space = statusLine.indexOf(' ');
-        if (space < 0) return false;
-        const qsizetype next = statusLine.indexOf(' ', space + 1);
-        bool ok = false;
-        _status = statusLine.mid(space + 1, (next < 0 ? statusLine.size() : next) - space - 1).toInt(&ok);
-        if (!ok) return false;
-        _reason = next < 0 ? QByteArray() : statusLine.mid(next + 1);
+        const QByteArrayView code(statusLine.constData() + 9, 3);
+        if (!allDigits(code, false) || (statusLine.size() > 12 && statusLine.at(12) != ' ')) return false;
+        _status = QByteArray(code.data(), code.size()).toInt();
+        if (_status < 100) return false;
+        _reason = statusLine.size() > 13 ? statusLine.mid(13) : QByteArray();
         return true;
     }
 
@@ -440,7 +492,9 @@ private:
                 QByteArray l;
                 if (!line(&l)) return flush(grew);
                 if (!l.isEmpty()) {
-                    if ((l.at(0) == ' ' || l.at(0) == '\t') && !_headers.empty()) {
+                    if (l.at(0) == ' ' || l.at(0) == '\t') {
+                        // A folded line continues the header before it; with none before, it is no header.
+                        if (_headers.empty()) return protocolFailure();
                         _headers.back().second += ' ' + l.trimmed();
                         continue;
                     }
@@ -474,9 +528,9 @@ private:
                 QByteArray l;
                 if (!line(&l)) return flush(grew);
                 const qsizetype semi = l.indexOf(';');
-                bool ok = false;
-                const qint64 size = (semi < 0 ? l : l.left(semi)).trimmed().toLongLong(&ok, 16);
-                if (!ok || size < 0) return protocolFailure();
+                const std::optional<qint64> parsed = chunkSize(QByteArrayView(l).first(semi < 0 ? l.size() : semi));
+                if (!parsed) return protocolFailure();
+                const qint64 size = *parsed;
                 _left = size;
                 _stage = size == 0 ? Stage::Trailers : Stage::ChunkData;
                 continue;
@@ -552,12 +606,16 @@ private:
         _received = 0;
         _total = -1;
         const bool bodyless = _status == 204 || _status == 304 || _request.method == "HEAD";
-        const QByteArray length = valueOf(_headers, "content-length").trimmed();
-        bool lengthOk = false;
-        const qint64 declared = length.toLongLong(&lengthOk);
+        const bool chunked = valueOf(_headers, "transfer-encoding").toLower().contains("chunked");
+        const std::optional<qint64> length = contentLength(valueOf(_headers, "content-length"));
+        // A length that cannot be read leaves no way to tell where the body ends.
+        if (!length && !bodyless && !chunked) return protocolFailure();
+        const qint64 declared = length.value_or(-1);
+        _headBytes = 0;
+        _headLines = 0;
         if (bodyless) _framing = Framing::None;
-        else if (valueOf(_headers, "transfer-encoding").toLower().contains("chunked")) _framing = Framing::Chunked;
-        else if (lengthOk && declared >= 0) _framing = declared == 0 ? Framing::None : Framing::Length;
+        else if (chunked) _framing = Framing::Chunked;
+        else if (declared >= 0) _framing = declared == 0 ? Framing::None : Framing::Length;
         else _framing = Framing::UntilClose;
         if (_framing == Framing::Length) _left = _total = declared;
         if (_framing == Framing::UntilClose) _keepAlive = false;
@@ -670,6 +728,8 @@ private:
 
     QByteArray _in;
     qsizetype _inAt = 0;
+    qsizetype _headBytes = 0;
+    int _headLines = 0;
     Stage _stage = Stage::Status;
     Framing _framing = Framing::None;
     qint64 _left = 0;

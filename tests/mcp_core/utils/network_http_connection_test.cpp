@@ -180,6 +180,11 @@ const FramingCase kFramings[] = {
      404,
      "nope",
      {}},
+    {"a folded header continues its value, a repeated equal length is one length",
+     "HTTP/1.1 200 OK\r\nX-Long: one\r\n\t two\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nok",
+     200,
+     "ok",
+     {{"X-Long", "one two"}}},
     {"a body that runs until the close",
      "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end",
      200,
@@ -286,6 +291,86 @@ TEST(Gateway_OwnHttpConnection, FailuresKeepTheirTexts) {
     garbled.enqueue({"SSH-2.0-OpenSSH\r\n\r\n"});
     HttpClient client = ownClient();
     EXPECT_EQ(httpFailure(client.send(HttpRequest::get(garbled.url()))).kind(), HttpErrorKind::Protocol);
+}
+
+// An answer is outside input: each malformed one ends in one protocol error,
+// quickly, whatever its size, and never as a body read to a guessed end.
+TEST(Gateway_OwnHttpConnection, MalformedAnswersEndInOneProtocolError) {
+    QByteArray tinyHeaders = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 5000; ++i) tinyHeaders += "a: b\r\n";
+    tinyHeaders += "Content-Length: 0\r\n\r\n";
+    QByteArray wideHead = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 900; ++i) wideHead += "X-" + QByteArray::number(i) + ": " + QByteArray(1200, 'v') + "\r\n";
+    wideHead += "Content-Length: 0\r\n\r\n";
+    QByteArray blankLines = QByteArray("\r\n").repeated(3000) + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    const struct {
+        const char* name;
+        QByteArray answer;
+    } cases[] = {
+        {"status code of letters", "HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n"},
+        {"status code of four digits", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"status code below 100", "HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"},
+        {"no status code", "HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+        {"another protocol", "HTTX/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"a version of letters", "HTTP/a.b 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"a header without a colon", "HTTP/1.1 200 OK\r\nNoColon\r\nContent-Length: 0\r\n\r\n"},
+        {"a header with an empty name", "HTTP/1.1 200 OK\r\n: x\r\nContent-Length: 0\r\n\r\n"},
+        {"a folded line before any header", "HTTP/1.1 200 OK\r\n folded: x\r\nContent-Length: 0\r\n\r\n"},
+        {"a chunk size with junk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5x\r\nhello\r\n0\r\n\r\n"},
+        {"a chunk size with a prefix",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n"},
+        {"a signed chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n+5\r\nhello\r\n0\r\n\r\n"},
+        {"a negative chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\nx\r\n0\r\n\r\n"},
+        {"an empty chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n0\r\n\r\n"},
+        {"a chunk size past counting",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\nx\r\n0\r\n\r\n"},
+        {"a chunk not ended by its line end",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n"},
+        {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello"},
+        {"a length with junk", "HTTP/1.1 200 OK\r\nContent-Length: 5abc\r\n\r\nhello"},
+        {"a length past counting", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello"},
+        {"two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!"},
+        {"thousands of tiny header lines", tinyHeaders},
+        {"a head past its size in lines of a fair size", wideHead},
+        {"thousands of line ends before the status", blankLines},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        // Kept open: an error that waited for the close would show as a hang.
+        peer.enqueue({c.answer, 0, false});
+        HttpClient client = ownClient();
+        QElapsedTimer timer;
+        timer.start();
+        const HttpError e = httpFailure(client.send(HttpRequest::get(peer.url()).withTimeout(20s)));
+        EXPECT_EQ(e.kind(), HttpErrorKind::Protocol) << e.text().toStdString();
+        EXPECT_LT(timer.elapsed(), 15000);
+    }
+}
+
+// A recorded answer cut at every byte before its end, the connection then
+// closed: each cut is one "closed by the server" error, never a short body
+// passed off as whole.
+TEST(Gateway_OwnHttpConnection, AnAnswerCutAtEveryByteFailsAsClosed) {
+    const QByteArray recorded =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
+        "X-Folded: a\r\n b\r\n\r\n"
+        "1e\r\nevent: message\ndata: {\"a\":1}\n\n\r\n"
+        "3;ext=1\r\nxyz\r\n0\r\nTrailer: t\r\n\r\n";
+    for (qsizetype cut = 1; cut < recorded.size(); ++cut) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+        ScriptedPeer peer;
+        peer.enqueue({recorded.left(cut), 0, true});
+        HttpClient client = ownClient();
+        const HttpError e = httpFailure(client.send(HttpRequest::get(peer.url())));
+        EXPECT_EQ(e.kind(), HttpErrorKind::ConnectionClosed) << e.text().toStdString();
+    }
+    ScriptedPeer whole;
+    whole.enqueue({recorded, 0, true});
+    HttpClient client = ownClient();
+    const HttpResponse r = await(client.send(HttpRequest::get(whole.url())));
+    EXPECT_EQ(r.body, "event: message\ndata: {\"a\":1}\n\nxyz");
+    EXPECT_EQ(r.header("X-Folded"), "a b");
 }
 
 // An event stream is read as it comes: the second event is written only once
