@@ -265,6 +265,7 @@ constexpr Row kRows[] = {
     {"skillImported", "Skill imported successfully!", "Skill erfolgreich importiert!"},
     {"skillFileTooLarge", "The file is larger than {limit} MB and was not read.",
      "Die Datei ist größer als {limit} MB und wurde nicht gelesen."},
+    {"skillFileNotUtf8", "The file is not valid UTF-8 text.", "Die Datei ist kein gültiger UTF-8-Text."},
     {"skillImportedFormatNote", "Imported; the skill text does not pass the format check: {message}",
      "Importiert; der Skill-Text besteht die Formatprüfung nicht: {message}"},
     {"importFailed", "Import failed: {error}", "Import fehlgeschlagen: {error}"},

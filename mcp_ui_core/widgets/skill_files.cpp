@@ -42,7 +42,8 @@ QString skillFileTooLargeText() {
 QCoro::Task<QString> readSkillFile(QString path) {
     // The table is read here, on the window's thread; the worker only reads the file.
     const QString tooLarge = skillFileTooLargeText();
-    auto reading = mcp_core::runOnWorker([path, tooLarge] {
+    const QString notUtf8 = McpPlaygroundLocalizations::of().get(QStringLiteral("skillFileNotUtf8"));
+    auto reading = mcp_core::runOnWorker([path, tooLarge, notUtf8] {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error((path + QStringLiteral(": ") + file.errorString()).toStdString());
@@ -52,7 +53,7 @@ QCoro::Task<QString> readSkillFile(QString path) {
         if (bytes.size() > kSkillFileLimit) throw std::runtime_error(tooLarge.toStdString());
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decode(bytes);
-        if (decode.hasError()) throw std::runtime_error("the file is not valid UTF-8 text");
+        if (decode.hasError()) throw std::runtime_error(notUtf8.toStdString());
         return text;
     });
     co_return co_await reading;

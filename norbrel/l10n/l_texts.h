@@ -587,6 +587,14 @@
     X(runServerLogNone, "Server execution log: no entries returned", "Ausführungsprotokoll des Servers: keine Einträge erhalten") \
     X(runUserPromptPrefix, "User prompt: ", "Benutzer-Prompt: ") \
     X(runSendingPromptPrefix, "Sending prompt to AI: ", "Prompt wird an die KI gesendet: ") \
+    X(runCallingTools, "Calling tools to retrieve the requested information…", "Werkzeuge werden aufgerufen, um die angefragten Informationen zu holen…") \
+    X(runCallingTool, "Calling tool: %1…", "Werkzeug wird aufgerufen: %1…") \
+    X(runReadingDocument, "Reading document: %1…", "Dokument wird gelesen: %1…") \
+    X(runReadingDocumentContent, "Reading document content…", "Dokumentinhalt wird gelesen…") \
+    X(runSearchIndexed, "Search in indexed %1…", "Suche in indizierten %1…") \
+    X(runSearchForIndexed, "Search for \"%1\" in indexed %2…", "Suche nach „%1“ in indizierten %2…") \
+    X(runIndexedDocuments, "documents", "Dokumenten") \
+    X(runIndexedWebsites, "websites", "Websites") \
     X(runServerExecutionLog, "Server execution log: ", "Ausführungsprotokoll des Servers: ") \
     X(runServerScheduler, "Server scheduler: ", "Server-Planer: ") \
     X(runServerSchedulerSuccess, "success", "erfolgreich") \
@@ -675,6 +683,10 @@
     X(addFolderOrFile, "Add Folder or File", "Ordner oder Datei hinzufügen") \
     X(pickFilesNote, "Pick Files copies files into app storage for indexing.", "„Dateien auswählen“ kopiert Dateien zur Indexierung in den App-Speicher.") \
     X(pickFilesCopyFailed, "Could not copy %1 (earlier copies are kept): %2", "Konnte %1 nicht kopieren (frühere Kopien bleiben erhalten): %2") \
+    X(pickFileFolderNotCreated, "cannot create the folder %1", "der Ordner %1 kann nicht angelegt werden") \
+    X(pickFileNotAFile, "not a file", "keine Datei") \
+    X(pickFileNotReadable, "the file cannot be read", "die Datei kann nicht gelesen werden") \
+    X(pickFileNotWritten, "the copy cannot be written to the folder", "die Kopie kann nicht in den Ordner geschrieben werden") \
     X(serverPathNote, "Enter the absolute path on the server (e.g. /home/user/documents). The folder name is shown as the chip label.", "Den absoluten Pfad auf dem Server eingeben (z. B. /home/user/documents). Als Chip-Beschriftung wird der Ordnername angezeigt.") \
     X(serverPathHint, "/home/user/documents", "/home/benutzer/dokumente") \
     X(locationSection, "Location", "Standort") \

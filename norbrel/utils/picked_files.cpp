@@ -1,5 +1,7 @@
 #include "norbrel/utils/picked_files.h"
 
+#include "norbrel/l10n/l.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,15 +28,15 @@ QString nameWithNumber(const QString& fileName, int n) {
 }
 
 // The reason, or empty after a copy that is complete in `out`.
-QString copyInto(QFile& source, QFile& out) {
+QString copyInto(QFile& source, QFile& out, const PickedFileReasons& reasons) {
     // Read to the end the read itself reports: a size from stat is not trusted.
     for (;;) {
         const QByteArray piece = source.read(kPiece);
-        if (source.error() != QFileDevice::NoError) return source.errorString();
+        if (source.error() != QFileDevice::NoError) return reasons.notReadable;
         if (piece.isEmpty()) break;
-        if (out.write(piece) != piece.size()) return out.errorString();
+        if (out.write(piece) != piece.size()) return reasons.notWritten;
     }
-    if (!out.flush()) return out.errorString();
+    if (!out.flush()) return reasons.notWritten;
     return {};
 }
 
@@ -51,12 +53,17 @@ QString freeFileName(const QString& folder, const QString& fileName) {
     return {};
 }
 
-PickedFilesCopy copyPickedFiles(const QStringList& files, const QString& folder) {
+PickedFileReasons pickedFileReasons() {
+    const L& l = L::of();
+    return {l.pickFileFolderNotCreated(), l.pickFileNotAFile(), l.pickFileNotReadable(), l.pickFileNotWritten()};
+}
+
+PickedFilesCopy copyPickedFiles(const QStringList& files, const QString& folder, const PickedFileReasons& reasons) {
     PickedFilesCopy result;
     if (!QDir().mkpath(folder)) {
         for (const QString& file : files)
-            result.failures
-                << QStringLiteral("%1: cannot create the folder %2").arg(QFileInfo(file).fileName(), folder);
+            result.failures << QStringLiteral("%1: %2").arg(QFileInfo(file).fileName(),
+                                                            QString(reasons.folderNotCreated).arg(folder));
         return result;
     }
     const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
@@ -70,16 +77,16 @@ PickedFilesCopy copyPickedFiles(const QStringList& files, const QString& folder)
         }
         QFile source(local);
         if (!info.isFile() || !source.open(QIODevice::ReadOnly)) {
-            result.failures << QStringLiteral("%1: %2").arg(
-                name, info.isFile() ? source.errorString() : QStringLiteral("not a file"));
+            result.failures << QStringLiteral("%1: %2").arg(name,
+                                                            info.isFile() ? reasons.notReadable : reasons.notAFile);
             continue;
         }
         QTemporaryFile out(QDir(folder).filePath(QStringLiteral(".%1.XXXXXX.part").arg(name)));
         if (!out.open()) {
-            result.failures << QStringLiteral("%1: %2").arg(name, out.errorString());
+            result.failures << QStringLiteral("%1: %2").arg(name, reasons.notWritten);
             continue;
         }
-        const QString failure = copyInto(source, out);
+        const QString failure = copyInto(source, out, reasons);
         if (!failure.isEmpty()) {
             result.failures << QStringLiteral("%1: %2").arg(name, failure);
             continue; // the temporary file goes with `out`
@@ -94,7 +101,7 @@ PickedFilesCopy copyPickedFiles(const QStringList& files, const QString& folder)
             else if (!QFileInfo::exists(path)) break;
         }
         if (target.isEmpty()) {
-            result.failures << QStringLiteral("%1: %2").arg(name, out.errorString());
+            result.failures << QStringLiteral("%1: %2").arg(name, reasons.notWritten);
             continue;
         }
         out.setAutoRemove(false);

@@ -20,8 +20,19 @@ struct PickedFilesCopy {
     QStringList failures; // per file that could not be copied: "<file name>: <reason>"
 };
 
+// Why a file was not copied, in the interface language: taken on the window's
+// thread (`pickedFileReasons`) and handed to the worker that copies.
+struct PickedFileReasons {
+    QString folderNotCreated; // "%1": the folder
+    QString notAFile;
+    QString notReadable;
+    QString notWritten;
+};
+PickedFileReasons pickedFileReasons();
+
 // Creates `folder` when missing; "file://" addresses are read as local paths.
-PickedFilesCopy copyPickedFiles(const QStringList& files, const QString& folder);
+PickedFilesCopy copyPickedFiles(const QStringList& files, const QString& folder,
+                                const PickedFileReasons& reasons = pickedFileReasons());
 
 // `fileName` when no entry of `folder` has that name, else the first free
 // "<base> (n)<suffixes>" from n = 2 on ("a.tar.gz" → "a (2).tar.gz").

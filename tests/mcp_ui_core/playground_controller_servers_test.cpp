@@ -54,7 +54,7 @@ class Playground_ToolServers : public test_support::PlaygroundRealStorageTest {}
 } // namespace
 
 TEST_F(Playground_ToolServers, ALocalServerIsDiscoveredCachedToggledAndRestoredByALaterController) {
-    SKIP_UNLESS_SERVER_EVERYTHING();
+    REQUIRE_SERVER_EVERYTHING();
     auto c = controller();
     await(c->addServer(localEverything()));
 
@@ -105,7 +105,7 @@ TEST_F(Playground_ToolServers, ALocalServerIsDiscoveredCachedToggledAndRestoredB
 }
 
 TEST_F(Playground_ToolServers, RapidToolTogglesLeaveOneClientAndOneProcess) {
-    SKIP_UNLESS_SERVER_EVERYTHING();
+    REQUIRE_SERVER_EVERYTHING();
     auto c = controller();
     await(c->addServer(localEverything()));
     ASSERT_EQ(serverProcesses(), 1);
@@ -126,7 +126,7 @@ TEST_F(Playground_ToolServers, RapidToolTogglesLeaveOneClientAndOneProcess) {
 }
 
 TEST_F(Playground_ToolServers, ARemoteServerOverHttpAndABlankUrlOneThatIsSkipped) {
-    SKIP_UNLESS_SERVER_EVERYTHING();
+    REQUIRE_SERVER_EVERYTHING();
     test_support::ServerEverything peer;
     ASSERT_TRUE(peer.start()) << peer.error().toStdString();
     auto c = controller();
@@ -152,7 +152,7 @@ TEST_F(Playground_ToolServers, ARemoteServerOverHttpAndABlankUrlOneThatIsSkipped
 }
 
 TEST_F(Playground_ToolServers, DisposeWhileTheServerStartsLeavesNoProcess) {
-    SKIP_UNLESS_SERVER_EVERYTHING();
+    REQUIRE_SERVER_EVERYTHING();
     auto c = controller();
     auto adding = c->addServer(localEverything()); // runs on while the test watches
     ASSERT_TRUE(spinUntil([&] { return serverProcesses() == 1; }));

@@ -52,7 +52,8 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(KeyringSession::ensure()); }
 
     void SetUp() override {
-        if (!QFileInfo::exists(everythingEntry())) GTEST_SKIP() << "server-everything is not installed (scripts/deps)";
+        if (!QFileInfo::exists(everythingEntry()))
+            GTEST_FAIL() << "server-everything is not installed: run scripts/deps";
         norbrel::PreferencesStore::setInstance(store);
         await(norbrel::CredentialCipher::instance().init());
         ASSERT_TRUE(norbrel::CredentialCipher::instance().hasKey());
@@ -84,6 +85,8 @@ protected:
 
 } // namespace test_support
 
-#define SKIP_UNLESS_SERVER_EVERYTHING()                      \
+// scripts/deps installs server-everything, so a test that needs it fails
+// without it rather than passing untested.
+#define REQUIRE_SERVER_EVERYTHING()                          \
     if (!QFileInfo::exists(test_support::everythingEntry())) \
-    GTEST_SKIP() << "server-everything is not installed (scripts/deps)"
+    GTEST_FAIL() << "server-everything is not installed: run scripts/deps"

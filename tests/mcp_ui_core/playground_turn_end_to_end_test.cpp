@@ -65,7 +65,7 @@ protected:
 } // namespace
 
 TEST_F(Playground_Session, ApprovedCallsReachTheServerAndARestoredSessionCallsItAgain) {
-    SKIP_UNLESS_SERVER_EVERYTHING();
+    REQUIRE_SERVER_EVERYTHING();
     auto c = controller();
     await(c->updateLlmConfig(config()));
     await(c->addServer(test_support::localEverything()));

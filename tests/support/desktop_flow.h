@@ -7,7 +7,7 @@
 // build/test/screenshots/<suite>/<test>_<NN>_<step>.png for a person to look at.
 //
 //   test_support::DesktopFlow flow(NORBREL_APP_BINARY);
-//   if (!flow.available()) GTEST_SKIP() << flow.error();
+//   if (!flow.available()) GTEST_FAIL() << flow.error();
 //   ASSERT_TRUE(flow.start());
 //   ASSERT_TRUE(flow.waitForWindow());
 //   ASSERT_TRUE(flow.waitForLog("[UI] Dialog shown: configurationRequired"));

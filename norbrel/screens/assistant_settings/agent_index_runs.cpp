@@ -348,7 +348,8 @@ QCoro::Task<void> AgentIndexRuns::pickDocumentFiles() {
     if (!self || _disposed || files.isEmpty()) co_return;
     const QString folder = AgentToolsCards::hooks().importFolder();
     // Picked documents may be large: they are copied on a worker.
-    auto copying = mcp_core::runOnWorker([files, folder] { return copyPickedFiles(files, folder); });
+    auto copying = mcp_core::runOnWorker(
+        [files, folder, reasons = pickedFileReasons()] { return copyPickedFiles(files, folder, reasons); });
     const PickedFilesCopy copy = co_await copying;
     if (!self || _disposed) co_return;
     if (!copy.failures.isEmpty()) {

@@ -349,7 +349,8 @@ QCoro::Task<void> DataSourcesViewModel::addPickedFiles(QStringList localFiles) {
     if (localFiles.isEmpty()) co_return;
     const QString folder = copiedFilesFolder();
     if (localFiles.size() > kMaxPickedFiles) localFiles = localFiles.mid(0, kMaxPickedFiles);
-    auto copying = mcp_core::runOnWorker([folder, localFiles] { return copyPickedFiles(localFiles, folder); });
+    auto copying = mcp_core::runOnWorker(
+        [folder, localFiles, reasons = pickedFileReasons()] { return copyPickedFiles(localFiles, folder, reasons); });
     const PickedFilesCopy copy = co_await copying;
     if (!self) co_return;
     if (!copy.failures.isEmpty()) {

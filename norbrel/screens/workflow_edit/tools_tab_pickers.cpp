@@ -66,7 +66,8 @@ QCoro::Task<void> ToolsTab::pickFiles(QString type, QString key) {
     // One folder per entry, so two tasks that pick files of one name keep their own.
     const QString folder = _env.indexedFilesFolder + QLatin1Char('/') + entryId;
     // Picked documents may be large: the window keeps drawing while they are copied.
-    auto copying = mcp_core::runOnWorker([files, folder] { return copyPickedFiles(files, folder); });
+    auto copying = mcp_core::runOnWorker(
+        [files, folder, reasons = pickedFileReasons()] { return copyPickedFiles(files, folder, reasons); });
     const PickedFilesCopy copy = co_await copying;
     if (!self) co_return;
     if (!copy.failures.isEmpty()) {

@@ -20,6 +20,7 @@
 #include "mcp_core/utils/json_read.h"
 
 #include <QCoroTimer>
+#include <QRegularExpression>
 
 #include <map>
 
@@ -44,6 +45,33 @@ QString withoutAiErrorMark(const QString& answer) {
 }
 
 constexpr const char* kToolsPlaceholderText = "Calling tools to retrieve the requested information...";
+
+// The conversation's English status lines of a turn that calls tools (the
+// model reads them as they are), as the log shows them in the interface language.
+std::optional<QString> shownToolStatus(const QString& content) {
+    const L& l = L::of();
+    static const QRegularExpression kSearch(
+        QStringLiteral(R"re(^Search for "(.*)" in indexed (documents|websites)\.\.\.\z)re"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const auto where = [&](const QString& w) {
+        return w == QLatin1String("documents") ? l.runIndexedDocuments() : l.runIndexedWebsites();
+    };
+    if (content == QLatin1String(kToolsPlaceholderText)) return l.runCallingTools();
+    if (content == QLatin1String("Reading document content...")) return l.runReadingDocumentContent();
+    if (content == QLatin1String("Search in indexed documents...")) return l.runSearchIndexed().arg(where("documents"));
+    if (content == QLatin1String("Search in indexed websites...")) return l.runSearchIndexed().arg(where("websites"));
+    if (const auto m = kSearch.match(content); m.hasMatch())
+        return l.runSearchForIndexed().arg(m.captured(1), where(m.captured(2)));
+    const auto between = [&](const char* head) -> std::optional<QString> {
+        const QLatin1String h(head);
+        if (!content.startsWith(h) || !content.endsWith(QLatin1String("...")) || content.size() <= h.size() + 3)
+            return std::nullopt;
+        return content.mid(h.size(), content.size() - h.size() - 3);
+    };
+    if (const auto name = between("Calling tool: ")) return l.runCallingTool().arg(*name);
+    if (const auto name = between("Reading document: ")) return l.runReadingDocument().arg(*name);
+    return std::nullopt;
+}
 
 // The user's cancel, told apart from every other way a run can end.
 struct RunCancelled {};
@@ -145,6 +173,8 @@ std::optional<LocalRun::MirrorEntry> LocalRun::mirrorOf(const ChatMessage& messa
         // The conversation's English note of a failed turn: the step's error
         // line says it once, in the interface language.
         if (content.startsWith(QLatin1String(kAiErrorMark), Qt::CaseInsensitive)) return std::nullopt;
+        if (const auto status = shownToolStatus(content))
+            return MirrorEntry{QStringLiteral("assistant"), *status, std::nullopt};
         return MirrorEntry{QStringLiteral("assistant"), content, std::nullopt};
     case ChatRole::system:
         if (content.isEmpty()) return std::nullopt;

@@ -243,7 +243,7 @@ TEST(Agent_Engine, RunCallsTheEchoToolOfTheReferenceServerOverStdio) {
     const QString entry = QStringLiteral(
         NORBREL_SOURCE_DIR "/third_party/mcp-node/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
     if (!QFileInfo::exists(entry)) {
-        GTEST_SKIP() << "server-everything is not installed: " << entry.toStdString();
+        GTEST_FAIL() << "server-everything is not installed (scripts/deps): " << entry.toStdString();
     }
     test_support::TempHome home;
     ScriptedModel model;

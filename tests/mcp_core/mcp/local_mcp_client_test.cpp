@@ -550,7 +550,7 @@ TEST(Mcp_LocalMCPClient, TalksToTheReferenceServerOverStdio) {
     const QString entry = QStringLiteral(
         NORBREL_SOURCE_DIR "/third_party/mcp-node/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
     if (!QFileInfo::exists(entry))
-        GTEST_SKIP() << "server-everything is not installed (scripts/deps): " << entry.toStdString();
+        GTEST_FAIL() << "server-everything is not installed (scripts/deps): " << entry.toStdString();
     TempHome home;
     Log log;
     McpServerConfig::Fields f;
@@ -578,7 +578,7 @@ TEST(Mcp_LocalMCPClient, ReferenceFilesystemServerReadsOnlyInsideItsAllowedFolde
     const QString entry = QStringLiteral(
         NORBREL_SOURCE_DIR "/third_party/mcp-node/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js");
     if (!QFileInfo::exists(entry))
-        GTEST_SKIP() << "server-filesystem is not installed (scripts/deps): " << entry.toStdString();
+        GTEST_FAIL() << "server-filesystem is not installed (scripts/deps): " << entry.toStdString();
     TempHome home;
     // The blank in the folder name shows whether the folder reaches the server
     // as one argument.

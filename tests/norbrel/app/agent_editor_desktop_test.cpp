@@ -39,7 +39,7 @@ TEST(Ui_AgentEditorDesktop, ConfigureAConditionalBranchSaveAndTheGraphShowsIt) {
     for (const Screen& screen : screens) {
         SCOPED_TRACE(screen.name);
         DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), screen.size);
-        if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+        if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
         const auto logs = [&flow](const QByteArray& line) -> ::testing::AssertionResult {
             if (flow.waitForLog(line)) return ::testing::AssertionSuccess();
             return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
@@ -115,7 +115,7 @@ TEST(Ui_AgentEditorDesktop, ToolsAndOutputTabsByKeyboardSaveADevicePush) {
     for (const Screen& screen : screens) {
         SCOPED_TRACE(screen.name);
         DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), screen.size);
-        if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+        if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
         const auto logs = [&flow](const QByteArray& line) -> ::testing::AssertionResult {
             if (flow.waitForLog(line)) return ::testing::AssertionSuccess();
             return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
@@ -197,7 +197,7 @@ TEST(Ui_AgentEditorDesktop, AnUntouchedSaveOfTheSecondAgentKeepsTheChain) {
         return test_support::openai::completionResponse(reply);
     });
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 800));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
         if (flow.waitForLog(line, count)) return ::testing::AssertionSuccess();
         flow.shot(QStringLiteral("failed"));

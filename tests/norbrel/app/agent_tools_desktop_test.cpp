@@ -20,7 +20,7 @@ TEST(Ui_AgentToolsDesktop, ACrawlRunsAndTheSubAgentDialogOpens) {
     ASSERT_TRUE(site.isUp());
     test_support::FakeLlmProvider provider;
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 900));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     app_test::saveDefaultProfile(provider.url("/v1"));
     app_test::saveLanguage(QStringLiteral("en"));
     ASSERT_TRUE(flow.start());

@@ -33,9 +33,9 @@ class Ui_AssistantPageDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!QFileInfo::exists(test_support::ServerEverything::entryScript()))
-            GTEST_SKIP() << "server-everything is not installed (scripts/deps)";
+            GTEST_FAIL() << "server-everything is not installed: run scripts/deps";
         flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 800));
-        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
     }
     void TearDown() override {
         if (flow && flow->isRunning()) flow->stop();
@@ -274,7 +274,7 @@ TEST_F(Ui_AssistantPageDesktop, TheFreshPagesPromptIsInsideTheWindowAtEverySize)
         // A screen larger than the largest window, in a home of its own.
         flow.reset();
         flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), QSize(1600, 1000));
-        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
         ASSERT_TRUE(app_test::saveDefaultProfile(provider.url("/v1"), true));
         app_test::saveLanguage(QString::fromLatin1(language));
         app_test::saveThemeMode(theme);

@@ -23,7 +23,7 @@ class Ui_DataSourcesStateDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
-        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
         ASSERT_TRUE(sshd.start()) << sshd.error().toStdString();
     }
     void TearDown() override {

@@ -38,7 +38,7 @@ class Ui_Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
         flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
-        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
         // The keyring outlives a test's home: each start here is a first start.
         const auto keyring = norbrel::SecureStorage::forBusAddress(test_support::KeyringSession::busAddress());
         for (const QString& key : test_support::await(keyring->readAll()).keys())
@@ -424,7 +424,7 @@ TEST_F(Ui_Desktop, AFatalSignalLeavesATraceThatTheNextStartReports) {
 TEST(Ui_DesktopFile, PassesDesktopFileValidate) {
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
     if (validator.isEmpty()) {
-        GTEST_SKIP() << "desktop-file-utils missing (scripts/deps installs it)";
+        GTEST_FAIL() << "desktop-file-utils missing: run scripts/deps";
     }
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);

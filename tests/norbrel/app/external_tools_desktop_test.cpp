@@ -15,7 +15,7 @@ class Ui_ExternalToolsDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
-        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
     }
     void TearDown() override {
         if (flow && flow->isRunning()) flow->stop();

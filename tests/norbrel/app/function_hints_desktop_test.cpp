@@ -56,7 +56,7 @@ protected:
 
 TEST_F(Ui_FunctionHintsDesktop, TheHomeOfferBuildsTheHintsUnderTheProgressDialog) {
     open(QSize(700, 900));
-    if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+    if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
 
     ASSERT_TRUE(flow->start());
     ASSERT_FALSE(flow->waitForWindow().isEmpty());
@@ -72,7 +72,7 @@ TEST_F(Ui_FunctionHintsDesktop, TheHomeOfferBuildsTheHintsUnderTheProgressDialog
 // Wide enough for the sidebar, whose Settings entry the flow takes.
 TEST_F(Ui_FunctionHintsDesktop, SettingsLeadsToTheHintsWithABuildAndToTheSkillsByKeyboard) {
     open(QSize(1280, 800));
-    if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+    if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
     ASSERT_TRUE(flow->start());
     ASSERT_FALSE(flow->waitForWindow().isEmpty());
     ASSERT_TRUE(flow->answerHintOfferLater()) << flow->focused().toStdString();

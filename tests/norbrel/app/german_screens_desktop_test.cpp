@@ -28,7 +28,7 @@ class Ui_GermanScreensDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
-        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
         // The services an earlier test used still point at its home.
         test_support::resetProcessWideServices();
     }

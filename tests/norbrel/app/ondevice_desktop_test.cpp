@@ -36,7 +36,7 @@ protected:
         if (!QFileInfo::exists(QStringLiteral(NORBREL_TINY_GGUF)))
             GTEST_SKIP() << "the tiny model is made by the OnDevice_MakeTinyModel fixture";
         flow = std::make_unique<DesktopFlow>(program);
-        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
         flow->environment().insert("PATH", zenity.folder() + ":" + flow->environment().value("PATH"));
         flow->environment().remove("XDG_CURRENT_DESKTOP");
     }

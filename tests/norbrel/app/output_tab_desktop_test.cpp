@@ -25,7 +25,7 @@ using test_support::DesktopFlow;
 
 TEST(Ui_OutputTabDesktop, AnSftpReportAndAConditionalMailAreStoredByKeyboard) {
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     test_support::SshdFixture sshd;
     ASSERT_TRUE(sshd.start()) << sshd.error().toStdString();
     const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {

@@ -32,7 +32,7 @@ TEST(Ui_PageFocusDesktop, TheKeyboardStaysInThePageAndEscClosesOnlyTheDropDown) 
     answer.usage = test_support::openai::Usage{12, 7, 19};
     provider.enqueueRepeated(test_support::openai::streamResponse(test_support::openai::streamChunks(answer)), 12);
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1440, 900));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
         if (flow.waitForLog(line, count)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" (x" << count << ") in:\n"

@@ -81,7 +81,7 @@ TEST(Ui_PlaygroundDialogsDesktop, TwoStepPromptChecklistAndBenchmarkByKeyboard) 
     model.enqueue("{\"status\":\"ok\"}");
     model.enqueue("MCP_AGENT_PASS");
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 800));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     // A tool switched on before, so that a step has a checklist of tools.
     app_test::savePlaygroundEnabledTools({QStringLiteral("get_current_weather")});
     ASSERT_TRUE(startOnThePage(flow, fake));
@@ -125,7 +125,7 @@ TEST(Ui_PlaygroundSkillsDesktop, ManagerWizardAndPresetPreviewByKeyboard) {
     ModelScript model(fake, "skill.md definitions");
     model.enqueue("```markdown\n---\nname: disk-report\n---\n# Disk Report\n```");
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 800));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     // Two skills the user made before.
     const auto when = mcp_core::DateTime::fromMillisSinceEpoch(1772700000000);
     app_test::savePlaygroundSkills(

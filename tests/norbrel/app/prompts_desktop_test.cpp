@@ -37,7 +37,7 @@ test_support::FakeResponse streamed(const std::string& text) {
 
 TEST(Ui_PromptsDesktop, TheWizardWritesTheSystemPromptAndTheTestOpensHtmlInTheBrowser) {
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
         if (flow.waitForLog(line, count)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" (x" << count << ") in:\n"

@@ -33,7 +33,7 @@ class Ui_VaultDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY));
-        if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+        if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
         flow->environment().insert("PATH", zenity.folder() + ":" + flow->environment().value("PATH"));
         flow->environment().remove("XDG_CURRENT_DESKTOP");
         keyring = norbrel::SecureStorage::instance();

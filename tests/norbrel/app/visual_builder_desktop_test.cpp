@@ -45,7 +45,7 @@ TEST(Ui_VisualBuilderDesktop, FromTheListByKeyboardCtrlRRunsTheTaskAndTheCardsTu
     for (const Screen& screen : screens) {
         SCOPED_TRACE(screen.name);
         DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), screen.size);
-        if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+        if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
         const auto logs = [&flow](const QByteArray& line) -> ::testing::AssertionResult {
             if (flow.waitForLog(line)) return ::testing::AssertionSuccess();
             return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" in:\n"
@@ -160,7 +160,7 @@ std::optional<BuilderView> lastView(const QByteArray& log, const QByteArray& pre
 
 TEST(Ui_VisualBuilderDesktop, ZoomFitAndWheelKeepTheGraphAndTheLogWindowOpensBesideTheCards) {
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1440, 900));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
         if (flow.waitForLog(line, count)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no " << count << " \"" << line.toStdString() << "\" in:\n"

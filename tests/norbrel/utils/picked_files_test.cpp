@@ -3,6 +3,8 @@
 // free one, and a copy that fails leaves the earlier file and no partial one.
 #include "norbrel/utils/picked_files.h"
 
+#include "norbrel/l10n/l.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -89,11 +91,18 @@ TEST(Files_PickedFiles, ACopyThatFailsKeepsTheEarlierFileAndLeavesNoPartialOne) 
     // The kernel refuses to read this file part way (at address 0), as a failing disk would.
     const auto copy = copyPickedFiles({"/proc/self/mem", home.filePath("gone.pdf"), home.filePath("ok.md")}, folder);
     ASSERT_EQ(copy.failures.size(), 2) << copy.failures.join(" | ").toStdString();
-    EXPECT_TRUE(copy.failures[0].startsWith("mem: ")) << copy.failures[0].toStdString();
-    EXPECT_TRUE(copy.failures[1].startsWith("gone.pdf: ")) << copy.failures[1].toStdString();
+    // The reasons are the interface language's, handed over from the window's thread.
+    const norbrel::PickedFileReasons reasons = norbrel::pickedFileReasons();
+    EXPECT_EQ(copy.failures[0], "mem: " + reasons.notReadable);
+    EXPECT_EQ(copy.failures[1], "gone.pdf: " + reasons.notAFile);
     EXPECT_EQ(copy.copied, 1) << "the other files are still copied";
     EXPECT_EQ(read(folder + "/mem"), "earlier copy");
     EXPECT_EQ(entries(folder), QStringList({"mem", "ok.md"})) << "no temporary file is left";
+
+    norbrel::L::setActiveLocale(QStringLiteral("de"));
+    const auto german = copyPickedFiles({home.filePath("gone.pdf")}, folder, norbrel::pickedFileReasons());
+    norbrel::L::setActiveLocale(QStringLiteral("en"));
+    EXPECT_EQ(german.failures, QStringList({"gone.pdf: keine Datei"}));
 }
 
 } // namespace

@@ -22,7 +22,7 @@ namespace {
 
 TEST(Ui_McpServersDesktop, TheTabAndTheCatalogueByKeyboard) {
     test_support::ServerEverything everything;
-    if (!everything.start()) GTEST_SKIP() << everything.error().toStdString();
+    if (!everything.start()) GTEST_FAIL() << everything.error().toStdString();
     test_support::LoopbackHttpServer registry;
     registry.route("GET", "/v0/servers", [](const test_support::RecordedRequest&) {
         QFile f(QStringLiteral(NORBREL_SOURCE_DIR "/tests/fixtures/catalog/official_registry_servers.json"));
@@ -31,7 +31,7 @@ TEST(Ui_McpServersDesktop, TheTabAndTheCatalogueByKeyboard) {
     });
     test_support::FakeLlmProvider provider; // the default model; never asked
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 820));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     flow.environment().insert(QStringLiteral("NORBREL_MCP_REGISTRY_URL"), registry.baseUrl());
     app_test::saveDefaultProfile(provider.url("/v1"));
     mcp_core::McpServerConfig::Fields f;

@@ -31,7 +31,7 @@ TEST(Ui_AssistantSettingsDesktop, ASessionModelIsSetByKeyboard) {
             nlohmann::ordered_json{{"data", nlohmann::ordered_json::array({{{"id", "fake-model"}}})}});
     });
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 820));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     app_test::saveDefaultProfile(provider.url("/v1"));
     app_test::saveLanguage(QStringLiteral("en"));
     QString window = startOnTheSettings(flow);

@@ -656,7 +656,7 @@ void write(const QString& path, const QByteArray& text) {
 TEST_F(Ui_AgentToolsDocuments, PickedFilesAndATypedFolderAreIndexedWithTheSpreadsheet) {
     QTemporaryDir picks, typed;
     write(picks.filePath("notes.md"), "# Notes\nAbout lanterns.\n");
-    if (!makeXlsx(picks.filePath("sheet.xlsx"))) GTEST_SKIP() << "python3-openpyxl is not installed";
+    if (!makeXlsx(picks.filePath("sheet.xlsx"))) GTEST_FAIL() << "python3-openpyxl is not installed: run scripts/deps";
     QDir(picks.path()).mkdir("broken.txt"); // a folder: it cannot be read as a file
     write(typed.filePath("plain.txt"), "Plain words about kites.\n");
     await(sources().saveDocumentIndex(" ; ", DocumentIndexOptions{"", "0 4 * * *", std::nullopt}));

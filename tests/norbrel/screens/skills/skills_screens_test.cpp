@@ -7,6 +7,7 @@
 #include "norbrel/screens/skills/skills_list_screen.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/widgets/skill_files.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
@@ -413,6 +414,20 @@ TEST_F(Ui_SkillsImport, AnOversizedFileIsRefusedUnreadWithoutStoppingTheWindow) 
         ADD_FAILURE() << "read a file over the limit";
     } catch (const std::exception& e) {
         EXPECT_EQ(mcp_core::messageOf(e), tooLarge);
+    }
+    // Bytes that are no UTF-8 are refused with the table's words, not the reader's.
+    const QString garbled = dir.filePath("garbled.md");
+    {
+        QFile f(garbled);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("name: x\n\xff\xfe\n");
+    }
+    try {
+        await(mcp_ui_core::skill_files::readSkillFile(garbled));
+        ADD_FAILURE() << "read a file that is not UTF-8";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(mcp_core::messageOf(e),
+                  mcp_ui_core::McpPlaygroundLocalizations::of().get(QStringLiteral("skillFileNotUtf8")));
     }
 
     auto* wizard = new SkillWizardDialog(norbrel::SkillWizardOptions{});

@@ -350,6 +350,33 @@ TEST(Ui_RunLoopPieces, TheLiveMirrorOfEachRole) {
     EXPECT_FALSE(bare->details);
 }
 
+// The conversation keeps its English status lines for the model; the log
+// shows each in the interface language, with what it names kept as it is.
+TEST(Ui_RunLoopPieces, ToolStatusLinesAreShownInTheInterfaceLanguage) {
+    const auto at = *mcp_core::DateTime::fromFields(2026, 1, 1, 9, 0);
+    norbrel::L::setActiveLocale(QStringLiteral("de"));
+    const struct {
+        const char* content;
+        const char* shown;
+    } cases[] = {
+        {"Calling tool: get_weather...", "Werkzeug wird aufgerufen: get_weather…"},
+        {"Calling tools to retrieve the requested information...",
+         "Werkzeuge werden aufgerufen, um die angefragten Informationen zu holen…"},
+        {"Reading document: a b.pdf...", "Dokument wird gelesen: a b.pdf…"},
+        {"Reading document content...", "Dokumentinhalt wird gelesen…"},
+        {"Search for \"rain...\" in indexed websites...", "Suche nach „rain...“ in indizierten Websites…"},
+        {"Search in indexed documents...", "Suche in indizierten Dokumenten…"},
+        {"Calling tool: ...", "Calling tool: ..."}, // no name: not the status line, shown as written
+        {"Calling tool: x... and more", "Calling tool: x... and more"},
+    };
+    for (const auto& c : cases) {
+        const auto e = LocalRun::mirrorOf(ChatMessage("a", QString::fromUtf8(c.content), ChatRole::assistant, at));
+        ASSERT_TRUE(e) << c.content;
+        EXPECT_EQ(e->text, QString::fromUtf8(c.shown)) << c.content;
+    }
+    norbrel::L::setActiveLocale(QStringLiteral("en"));
+}
+
 TEST(Ui_RunLoopPieces, ASetUpStatusIsLoggedOnceAndOnlyForTheSetUpPhases) {
     using norbrel::ActiveTaskPhase;
     const auto state = [](ActiveTaskPhase p, const QString& m) {

@@ -304,8 +304,16 @@ TEST_F(Scripts_JsSandbox, FetchSendsTheToolsRequestAndFollowsOnlyItsOwnOriginsRe
 
 TEST_F(Scripts_JsSandbox, TimeOutsAreClamped) {
     // The floor (a requested 100 ms waits 250 ms and the extra second) is shown
-    // by the never-settling promise above; a request past the ceiling still runs.
+    // by the never-settling promise above; a request past the ceiling still runs,
+    // and a run that never ends is ended at the ceiling and its extra second.
     EXPECT_EQ(run(toolReturning("return 1;"), Json::object(), 60000).result, Json(1));
+    QElapsedTimer clock;
+    clock.start();
+    const auto r = run(toolReturning("return new Promise(() => {});"), Json::object(), 60000);
+    const auto elapsed = clock.elapsed();
+    EXPECT_EQ(r.error, QString("Sandbox execution timed out."));
+    EXPECT_GE(elapsed, 16000); // 15 s (the ceiling) + 1000 ms
+    EXPECT_LT(elapsed, 45000) << "the requested minute was not cut to the ceiling";
 }
 
 class Scripts_JsValidation : public Scripts_JsSandbox {};

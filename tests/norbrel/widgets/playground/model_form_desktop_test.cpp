@@ -29,7 +29,7 @@ TEST(Ui_ModelFormDesktop, FetchFromOllamaAndPickByKeyboard) {
     // The default model the page starts on; it is never asked.
     test_support::FakeLlmProvider provider;
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 800));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     app_test::saveDefaultProfile(provider.url("/v1"));
     ASSERT_TRUE(flow.start());
     ASSERT_FALSE(flow.waitForWindow().isEmpty());
