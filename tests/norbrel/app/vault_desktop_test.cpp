@@ -401,7 +401,8 @@ TEST_F(Ui_VaultDesktop, TheGeneralSettingsComeBackFromTheVaultInGerman) {
     ASSERT_TRUE(flow->focusOn("plusButton", "Tab", 150)) << flow->focused().toStdString();
     flow->keys({"space"});
     ASSERT_TRUE(flow->waitUntil([&] { return retentionDays() == 5; })) << retentionDays();
-    flow->keys({"Tab", "Tab", "Tab", "space"});
+    // Tab reaches the chosen chip of the group; the arrows choose the others.
+    flow->keys({"Tab", "Right", "Right"});
     ASSERT_TRUE(flow->waitUntil([&] { return interval() == 15; })) << interval();
     ASSERT_TRUE(flow->focusOn("reduceSwitch")) << flow->focused().toStdString();
     flow->keys({"space"});
