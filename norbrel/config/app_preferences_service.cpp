@@ -197,6 +197,14 @@ QCoro::Task<void> AppPreferencesService::restoreVaultValues(VaultValues values) 
     if (values.locale) _locale = *values.locale;
     if (values.defaultOutputPath) _defaultOutputPath = values.defaultOutputPath->trimmed();
     if (values.outputRetentionDays) _outputRetentionDays = clampDays(*values.outputRetentionDays);
+    if (values.uiStyle && isUiStyle(*values.uiStyle)) _uiStyle = *values.uiStyle;
+    if (values.customThemeColor && values.customThemeColor->isValid()) _customThemeColor = *values.customThemeColor;
+    if (const auto& minutes = values.backgroundCheckIntervalMinutes; minutes && _parseInterval(*minutes) == *minutes)
+        _backgroundCheckIntervalMinutes = static_cast<int>(*minutes);
+    if (values.autoReduceImageSize) _autoReduceImageSize = *values.autoReduceImageSize;
+    if (values.maxImageDimension && isImageDimension(*values.maxImageDimension))
+        _maxImageDimension = static_cast<int>(*values.maxImageDimension);
+    if (values.aiDataSharingConsent) _aiDataSharingConsent = *values.aiDataSharingConsent;
     return commitChange();
 }
 

@@ -77,13 +77,22 @@ public:
     QCoro::Task<void> setAllowPrivateNetworkFetch(bool allow);
     QCoro::Task<void> toggleLocale(); // "de" -> "en", anything else -> "de"
 
-    // The values a settings vault carries; each one given is taken (the days
-    // clamped as by their setter), then all are written and announced once.
+    // The values a settings vault carries, every one the settings page shows;
+    // each one given is taken as its setter takes it (the days clamped, an
+    // interval, style or size the setter ignores left as it is), then all are
+    // written and announced once. One not given stays as it is, so a vault
+    // written before a value was carried leaves that value alone.
     struct VaultValues {
         std::optional<ThemeMode> themeMode;
         std::optional<QString> locale;
         std::optional<QString> defaultOutputPath;
         std::optional<qint64> outputRetentionDays;
+        std::optional<QString> uiStyle;
+        std::optional<QColor> customThemeColor;
+        std::optional<qint64> backgroundCheckIntervalMinutes;
+        std::optional<bool> autoReduceImageSize;
+        std::optional<qint64> maxImageDimension;
+        std::optional<bool> aiDataSharingConsent;
     };
     QCoro::Task<void> restoreVaultValues(VaultValues values);
     QCoro::Task<void> cycleTheme(); // system -> light -> dark -> system

@@ -255,5 +255,7 @@
     X(errOpenAddress, "Could not open %1: %P2", "%1 could not be opened: %2", "%1 konnte nicht geöffnet werden: %2") \
     X(errOpenerNotStarted, "%W1 could not be started: %2", "%1 could not be started: “%2”", "%1 konnte nicht gestartet werden: „%2“") \
     X(errOpenerEnded, "%W1 ended with code %2", "%1 ended with code %2", "%1 endete mit Code %2") \
-    X(errOpenUnsupported, "unsupported address", "this kind of address cannot be opened", "diese Art von Adresse lässt sich nicht öffnen")
+    X(errOpenUnsupported, "unsupported address", "this kind of address cannot be opened", "diese Art von Adresse lässt sich nicht öffnen") \
+    /* The task server client's refusal to send stored secrets over plain http to another computer */ \
+    X(errSecretsRefused, "Not sent: keys, passwords and tokens go to a task server only over https or on this computer", "Not sent: the task server is reached over plain http on another computer. Passwords, keys and tokens go to it only over https, or when it runs on this computer.", "Nicht gesendet: Der Aufgabenserver wird über unverschlüsseltes http auf einem anderen Computer erreicht. Passwörter, Schlüssel und Tokens gehen nur über https an ihn oder wenn er auf diesem Computer läuft.")
 // clang-format on

@@ -340,6 +340,8 @@ QCoro::Task<std::optional<Json>> ServerApiClient::getTaskObject(QString id, Time
 }
 
 QCoro::Task<void> ServerApiClient::saveTaskTransportJson(Json transport) const {
+    // A task carries its tool servers' parameters, remote servers' keys and delivery passwords in plain text.
+    _requireSecretsMayGo();
     const QString id = mcp_core::json::requiredText(transport, "id");
     // Both requests are built before the first one goes out; the body is the same bytes.
     Request update = _request("PUT", taskPath(id), transport);
@@ -408,6 +410,7 @@ QCoro::Task<JsonList> ServerApiClient::getJsTools() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncJsTools(JsonList tools) const {
+    _requireSecretsMayGo();
     Request r = _request("POST", QStringLiteral("/api/v1/sync/js_tools"), obj().add("tools", Json(tools)).json(),
                          Timeout(60000));
     co_return co_await _sendForObject(std::move(r));
@@ -418,6 +421,7 @@ QCoro::Task<JsonList> ServerApiClient::getPyTools() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncPyTools(JsonList tools) const {
+    _requireSecretsMayGo();
     Request r = _request("POST", QStringLiteral("/api/v1/sync/py_tools"), obj().add("tools", Json(tools)).json(),
                          Timeout(60000));
     co_return co_await _sendForObject(std::move(r));
@@ -428,12 +432,15 @@ QCoro::Task<JsonList> ServerApiClient::getShellScripts() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncShellScripts(JsonList scripts) const {
+    // The scripts carry their SSH passwords in plain text.
+    _requireSecretsMayGo();
     Request r = _request("POST", QStringLiteral("/api/v1/sync/ssh_scripts"), obj().add("scripts", Json(scripts)).json(),
                          Timeout(60000));
     co_return co_await _sendForObject(std::move(r));
 }
 
 QCoro::Task<Json> ServerApiClient::syncTasks(JsonList tasks) const {
+    _requireSecretsMayGo();
     Json list = Json::array();
     for (const Json& t : tasks) list.push_back(_normalizeTaskTransportJson(t));
     Request r = _request("POST", QStringLiteral("/api/v1/sync/tasks"), obj().add("tasks", list).json(), Timeout(60000));
@@ -570,7 +577,10 @@ QString mcpServerPath(const QString& id, const QString& tail) {
 
 QCoro::Task<Json> ServerApiClient::startMcpServer(QString id, std::optional<Json> initParams) const {
     Json body = Json::object();
-    if (initParams && initParams->is_object() && !initParams->empty()) body["initParams"] = *initParams;
+    if (initParams && initParams->is_object() && !initParams->empty()) {
+        _requireSecretsMayGo();
+        body["initParams"] = *initParams;
+    }
     co_return co_await _sendForObject(_request("POST", mcpServerPath(id, "/start"), body));
 }
 

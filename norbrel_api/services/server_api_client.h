@@ -66,8 +66,10 @@ public:
     const QString& baseUrl() const { return _baseUrl; }
     // Stored secrets go to a task server only over https, or over http to a
     // loopback address (this computer). Every operation below that carries a
-    // stored secret (the settings puts, a registry server's environment)
-    // checks it first and raises SecretsRefusedError without any request.
+    // stored secret (task saves and syncs, the script and tool library syncs,
+    // the settings puts, a tool server's start parameters, a registry
+    // server's environment) checks it first and raises SecretsRefusedError
+    // without any request.
     static bool secretsMayGoTo(const QString& baseUrl);
     bool secretsMayBeSent() const { return secretsMayGoTo(_baseUrl); }
     const std::optional<QString>& apiKey() const { return _apiKey; }

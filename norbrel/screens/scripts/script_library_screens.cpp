@@ -179,6 +179,7 @@ void ScriptLibraryPage::build() {
     column->addWidget(_stack, 1);
 
     relabel();
+    updateActions();
     _stack->setCurrentWidget(_spinner);
     // The first load starts with the page; nobody waits for it.
     QMetaObject::invokeMethod(
@@ -209,7 +210,19 @@ QString ScriptLibraryPage::updatedText(const mcp_core::DateTime& updatedAt) {
 }
 
 void ScriptLibraryPage::showSyncError(const std::optional<QString>& error) {
-    if (error) SnackBar::show(this, L::of(this).slSyncFailed().arg(*error), SnackKind::error);
+    if (error) SnackBar::show(this, L::of(this).slSyncFailed().arg(shownError(L::of(this), *error)), SnackKind::error);
+}
+
+bool ScriptLibraryPage::libraryRead() const { return !_loading && _loadError.isEmpty(); }
+
+void ScriptLibraryPage::updateActions() {
+    // Until a read worked there is no list to add to: a change would be
+    // stored over, or pushed in place of, a library nobody has seen.
+    const bool read = libraryRead();
+    _newAction->setEnabled(read);
+    _createButton->setEnabled(read);
+    if (_samplesAction) _samplesAction->setEnabled(read);
+    if (_samplesButton) _samplesButton->setEnabled(read);
 }
 
 void ScriptLibraryPage::closePage() {
@@ -258,7 +271,7 @@ void ScriptLibraryPage::refresh() {
 }
 
 QCoro::Task<void> ScriptLibraryPage::openEditor(std::optional<QString> id) {
-    if (_busy) co_return;
+    if (_busy || !libraryRead()) co_return;
     QPointer<ScriptLibraryPage> self(this);
     _busy = true;
     bool saved = false;
@@ -274,7 +287,7 @@ QCoro::Task<void> ScriptLibraryPage::openEditor(std::optional<QString> id) {
 }
 
 QCoro::Task<void> ScriptLibraryPage::deleteEntry(QString id) {
-    if (_busy) co_return;
+    if (_busy || !libraryRead()) co_return;
     const auto it = std::find_if(_rows.begin(), _rows.end(), [&](const Row& r) { return r.id == id; });
     if (it == _rows.end()) co_return;
     const QString name = it->name;
@@ -319,7 +332,7 @@ QCoro::Task<ScriptLibraryPage::SamplesAdded> ScriptLibraryPage::addSamples(QStri
 
 QCoro::Task<void> ScriptLibraryPage::loadSamples() {
     // The samples are added by name against the list shown: an unread list would add every one twice.
-    if (_busy || _loading || !_loadError.isEmpty()) co_return;
+    if (_busy || !libraryRead()) co_return;
     QPointer<ScriptLibraryPage> self(this);
     _busy = true;
     SamplesAdded added;
@@ -471,6 +484,7 @@ QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
 }
 
 void ScriptLibraryPage::rebuildRows() {
+    updateActions();
     if (_loading) {
         _stack->setCurrentWidget(_spinner);
         return;

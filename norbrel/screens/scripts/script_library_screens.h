@@ -11,7 +11,9 @@
 // their lookup once per action; with a client the store works against the
 // task server, and a push the server refused is shown in red while the list
 // keeps the change. A read that fails shows its cause with Reload (never an
-// empty list), and a delete or sample add that fails says so in red. Every
+// empty list) and offers nothing else: new, edit, delete and the samples stay
+// off until a read works, as they do while one runs. A delete or sample add
+// that fails says so in red. Every
 // change after an await is made only while the page
 // still exists.
 //
@@ -155,6 +157,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A read of the library worked and none runs.
+    bool libraryRead() const;
+    void updateActions();
     void relabel();
     void rebuildRows();
     QWidget* rowWidget(const Row& row);

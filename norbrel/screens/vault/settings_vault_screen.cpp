@@ -423,6 +423,10 @@ QCoro::Task<void> SettingsVaultScreen::doImport(mcp_core::CancelToken cancel) {
     } catch (const VaultException& e) {
         failed = true;
         outcome = e.message();
+    } catch (const norbrel_api::SecretsRefusedError&) {
+        // Nothing was sent or changed; the note says why, in the interface language.
+        failed = true;
+        if (self) outcome = L::of(self).vaultImportFailed() + L::of(self).serverSecretsRefused();
     } catch (const std::exception& e) {
         failed = true;
         outcome = (self ? L::of(self).vaultImportFailed() : QString()) + mcp_core::messageOf(e);

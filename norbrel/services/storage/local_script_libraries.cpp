@@ -82,15 +82,22 @@ QCoro::Task<void> JsToolLibraryService::load(Client client) {
     auto self = shared_from_this();
     _lastLoadError.reset();
     if (!client) {
+        _heldServer.clear();
         co_await PreferencesRecordLibrary::load();
         co_return;
     }
+    co_await loadRemote(*client);
+}
+
+QCoro::Task<void> JsToolLibraryService::loadRemote(norbrel_api::ServerApiClient client) {
+    auto self = shared_from_this();
     try {
-        const auto list = co_await client->getJsTools();
+        const auto list = co_await client.getJsTools();
         std::vector<JsToolDefinition> read;
         read.reserve(list.size());
         for (const Json& entry : list) read.push_back(JsToolDefinition::fromJson(entry));
         _records = std::move(read);
+        _heldServer = client.baseUrl();
         log.info(QStringLiteral("[JsToolLibrary] Loaded ") + QString::number(_records.size()) +
                  QStringLiteral(" remote tools"));
     } catch (const std::exception& e) {
@@ -125,10 +132,27 @@ std::optional<JsToolDefinition> JsToolLibraryService::findByName(const QString& 
     return std::nullopt;
 }
 
-QCoro::Task<bool> JsToolLibraryService::_persist(Client client, QString failureLine) {
+QCoro::Task<std::optional<QString>> JsToolLibraryService::holdServerList(norbrel_api::ServerApiClient client) {
+    auto self = shared_from_this();
+    if (_heldServer == client.baseUrl()) co_return std::nullopt;
+    const std::optional<QString> pageError = _lastLoadError;
+    _lastLoadError.reset();
+    co_await loadRemote(client);
+    std::optional<QString> unread;
+    if (_heldServer != client.baseUrl()) unread = _lastLoadError.value_or(QStringLiteral("not read"));
+    _lastLoadError = pageError;
+    co_return unread;
+}
+
+QCoro::Task<bool> JsToolLibraryService::_persist(Client client, QString failureLine, std::optional<QString> unread) {
     auto self = shared_from_this();
     if (!client) {
         co_await persist(); // a local failure reaches the caller
+        co_return false;
+    }
+    if (unread) {
+        _lastSyncError = *unread;
+        log.info(failureLine + QStringLiteral("the server's list could not be read first: ") + *unread);
         co_return false;
     }
     try {
@@ -150,8 +174,10 @@ QCoro::Task<JsToolDefinition> JsToolLibraryService::addTool(QString name, QStrin
     JsToolDefinition tool = JsToolDefinition::create(std::move(name), std::move(description), std::move(inputSchema),
                                                      std::move(jsCode), std::move(generationSystemPrompt),
                                                      std::move(generationPrompt), std::move(testArgs), isActive);
+    std::optional<QString> unread;
+    if (client) unread = co_await holdServerList(*client);
     _records.push_back(tool);
-    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool add: ")))
+    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool add: "), unread))
         log.info(QStringLiteral("[JsToolLibrary] Remotely added/synced tool: ") + tool.name());
     log.info(QStringLiteral("[JsToolLibrary] Added tool: ") + tool.name() + QStringLiteral(" (") + tool.id() +
              QStringLiteral(")"));
@@ -160,19 +186,23 @@ QCoro::Task<JsToolDefinition> JsToolLibraryService::addTool(QString name, QStrin
 
 QCoro::Task<void> JsToolLibraryService::updateTool(JsToolDefinition tool, Client client) {
     auto self = shared_from_this();
+    std::optional<QString> unread;
+    if (client) unread = co_await holdServerList(*client);
     auto it =
         std::find_if(_records.begin(), _records.end(), [&](const JsToolDefinition& t) { return t.id() == tool.id(); });
     if (it == _records.end()) co_return;
     *it = tool;
-    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool update: ")))
+    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool update: "), unread))
         log.info(QStringLiteral("[JsToolLibrary] Remotely updated/synced tool: ") + tool.name());
     log.info(QStringLiteral("[JsToolLibrary] Updated tool: ") + tool.name());
 }
 
 QCoro::Task<void> JsToolLibraryService::deleteTool(QString id, Client client) {
     auto self = shared_from_this();
+    std::optional<QString> unread;
+    if (client) unread = co_await holdServerList(*client);
     std::erase_if(_records, [&](const JsToolDefinition& t) { return t.id() == id; });
-    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool delete: ")))
+    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool delete: "), unread))
         log.info(QStringLiteral("[JsToolLibrary] Remotely deleted/synced tool: ") + id);
     log.info(QStringLiteral("[JsToolLibrary] Deleted tool: ") + id);
 }

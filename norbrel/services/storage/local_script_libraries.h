@@ -90,7 +90,10 @@ public:
 
 // Under "js_tool_library_tools". With a task server client the list is read
 // from and pushed to the server instead (a failed push is logged and the
-// change stays in memory); the import always writes the local store.
+// change stays in memory); the import always writes the local store. The push
+// replaces the server's whole list, so a server-mode change is made on a list
+// read from that server: one held from elsewhere is read first, and when that
+// read fails nothing is pushed and its error is the sync error.
 class JsToolLibraryService : public PreferencesRecordLibrary<JsToolDefinition> {
 public:
     using Client = std::optional<norbrel_api::ServerApiClient>;
@@ -126,11 +129,17 @@ public:
     const std::optional<QString>& lastLoadError() const { return _lastLoadError; }
 
 private:
-    // Writes the list locally, or pushes it to the server; true when the push went through.
-    QCoro::Task<bool> _persist(Client client, QString failureLine);
+    // Reads the server's list unless it is the one held; gives why it could not be read.
+    QCoro::Task<std::optional<QString>> holdServerList(norbrel_api::ServerApiClient client);
+    QCoro::Task<void> loadRemote(norbrel_api::ServerApiClient client);
+    // Writes the list locally, or pushes it to the server unless `unread` says
+    // the server's list could not be read; true when the push went through.
+    QCoro::Task<bool> _persist(Client client, QString failureLine, std::optional<QString> unread = std::nullopt);
 
     std::optional<QString> _lastSyncError;
     std::optional<QString> _lastLoadError;
+    // The base URL of the task server whose list is held; empty when it is not a server's.
+    QString _heldServer;
 };
 
 } // namespace norbrel

@@ -112,8 +112,12 @@ QStringList PyToolLibraryService::deletedDefaults() {
 QCoro::Task<void> PyToolLibraryService::load(Client client) {
     auto self = shared_from_this();
     _lastLoadError.reset();
-    if (client) co_await _loadRemote(*client);
-    else co_await _loadLocal();
+    if (client) {
+        co_await _loadRemote(*client);
+    } else {
+        _heldServer.clear();
+        co_await _loadLocal();
+    }
 }
 
 QCoro::Task<void> PyToolLibraryService::_loadLocal() {
@@ -166,6 +170,7 @@ QCoro::Task<void> PyToolLibraryService::_loadRemote(norbrel_api::ServerApiClient
         tools.reserve(list.size());
         for (const Json& entry : list) tools.push_back(PyToolDefinition::fromJson(entry));
         _tools = std::move(tools);
+        _heldServer = client.baseUrl();
         log.info(QStringLiteral("[PyToolLibrary] Loaded ") + QString::number(_tools.size()) +
                  QStringLiteral(" remote tools"));
     } catch (const std::exception& e) {
@@ -174,8 +179,41 @@ QCoro::Task<void> PyToolLibraryService::_loadRemote(norbrel_api::ServerApiClient
     }
 }
 
+QCoro::Task<std::optional<QString>> PyToolLibraryService::_holdServerList(norbrel_api::ServerApiClient client) {
+    auto self = shared_from_this();
+    if (_heldServer == client.baseUrl()) co_return std::nullopt;
+    const std::optional<QString> pageError = _lastLoadError;
+    _lastLoadError.reset();
+    co_await _loadRemote(client);
+    std::optional<QString> unread;
+    if (_heldServer != client.baseUrl()) unread = _lastLoadError.value_or(QStringLiteral("not read"));
+    _lastLoadError = pageError;
+    co_return unread;
+}
+
+QCoro::Task<bool> PyToolLibraryService::_push(norbrel_api::ServerApiClient client, std::optional<QString> unread,
+                                              QString failureLine) {
+    auto self = shared_from_this();
+    if (unread) {
+        _lastSyncError = *unread;
+        log.info(failureLine + QStringLiteral("the server's list could not be read first: ") + *unread);
+        co_return false;
+    }
+    try {
+        co_await client.syncPyTools(jsonList(_tools));
+        _lastSyncError.reset();
+        co_return true;
+    } catch (const std::exception& e) {
+        _lastSyncError = mcp_core::errorText(e);
+        log.info(failureLine + *_lastSyncError);
+    }
+    co_return false;
+}
+
 QCoro::Task<PyToolDefinition> PyToolLibraryService::save(PyToolDefinition tool, Client client) {
     auto self = shared_from_this();
+    std::optional<QString> unread;
+    if (client) unread = co_await _holdServerList(*client);
     try {
         co_await DuckDbService::instance().savePyTool(tool);
         writeToolFiles(tool);
@@ -186,22 +224,17 @@ QCoro::Task<PyToolDefinition> PyToolLibraryService::save(PyToolDefinition tool, 
         std::find_if(_tools.begin(), _tools.end(), [&](const PyToolDefinition& t) { return t.id() == tool.id(); });
     if (it != _tools.end()) *it = tool;
     else _tools.push_back(tool);
-    if (client) {
-        try {
-            co_await client->syncPyTools(jsonList(_tools));
-            _lastSyncError.reset();
-            log.info(QStringLiteral("[PyToolLibrary] Remotely saved/synced tool: ") + tool.name());
-        } catch (const std::exception& e) {
-            _lastSyncError = mcp_core::errorText(e);
-            log.info(QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool save: ") + *_lastSyncError);
-        }
-    }
+    if (client &&
+        co_await _push(*client, unread, QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool save: ")))
+        log.info(QStringLiteral("[PyToolLibrary] Remotely saved/synced tool: ") + tool.name());
     log.info(QStringLiteral("[PyToolLibrary] Saved tool: ") + tool.id() + QLatin1Char(' ') + quoted(tool.name()));
     co_return tool;
 }
 
 QCoro::Task<void> PyToolLibraryService::deleteTool(QString id, Client client) {
     auto self = shared_from_this();
+    std::optional<QString> unread;
+    if (client) unread = co_await _holdServerList(*client);
     try {
         co_await DuckDbService::instance().deletePyTool(id);
         // An id that cannot name a folder never got one.
@@ -230,16 +263,9 @@ QCoro::Task<void> PyToolLibraryService::deleteTool(QString id, Client client) {
             }
         }
     }
-    if (client) {
-        try {
-            co_await client->syncPyTools(jsonList(_tools));
-            _lastSyncError.reset();
-            log.info(QStringLiteral("[PyToolLibrary] Remotely deleted/synced tool: ") + id);
-        } catch (const std::exception& e) {
-            _lastSyncError = mcp_core::errorText(e);
-            log.info(QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool delete: ") + *_lastSyncError);
-        }
-    }
+    if (client &&
+        co_await _push(*client, unread, QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool delete: ")))
+        log.info(QStringLiteral("[PyToolLibrary] Remotely deleted/synced tool: ") + id);
     log.info(QStringLiteral("[PyToolLibrary] Deleted tool: ") + id);
 }
 

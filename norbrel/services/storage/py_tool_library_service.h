@@ -4,7 +4,10 @@
 // mirrored into a folder of its own under "py-tools" in the
 // application-support folder, where the runtime runs it; the four default
 // tools are seeded whenever they are missing. With a task server client the
-// list comes from the server and every change sends it the whole list.
+// list comes from the server and every change sends it the whole list, which
+// replaces the server's: so a server-mode change is made on a list read from
+// that server (one held from elsewhere is read first), and when that read
+// fails nothing is pushed and its error is the sync error.
 //
 // A tool's folder is named by its id. An id that is not one plain path
 // component (from the server or an import) keeps its record but never gets a
@@ -76,10 +79,16 @@ private:
     QCoro::Task<void> _seedTool(PyToolDefinition tool);
     QCoro::Task<void> _loadLocal();
     QCoro::Task<void> _loadRemote(norbrel_api::ServerApiClient client);
+    // Reads the server's list unless it is the one held; gives why it could not be read.
+    QCoro::Task<std::optional<QString>> _holdServerList(norbrel_api::ServerApiClient client);
+    // Pushes the list unless `unread` says the server's could not be read; sets the sync error.
+    QCoro::Task<bool> _push(norbrel_api::ServerApiClient client, std::optional<QString> unread, QString failureLine);
 
     std::vector<PyToolDefinition> _tools;
     std::optional<QString> _lastSyncError;
     std::optional<QString> _lastLoadError;
+    // The base URL of the task server whose list `_tools` is; empty when it is not a server's.
+    QString _heldServer;
 };
 
 } // namespace norbrel

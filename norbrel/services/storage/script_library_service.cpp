@@ -64,8 +64,12 @@ std::optional<ShellScript> ScriptLibraryService::findById(const QString& id) con
 QCoro::Task<void> ScriptLibraryService::load(OptionalServerClient client) {
     auto self = weak_from_this().lock();
     _lastLoadError.reset();
-    if (client) co_await loadRemote(*client);
-    else co_await loadLocal();
+    if (client) {
+        co_await loadRemote(*client);
+    } else {
+        _heldServer.clear();
+        co_await loadLocal();
+    }
 }
 
 QCoro::Task<void> ScriptLibraryService::loadLocal() {
@@ -102,6 +106,7 @@ QCoro::Task<void> ScriptLibraryService::loadRemote(norbrel_api::ServerApiClient 
         for (const Json& el : entries)
             if (el.is_object()) loaded.push_back(ShellScript::fromJson(el));
         _scripts = std::move(loaded);
+        _heldServer = client.baseUrl();
         log.info(kTag + QStringLiteral(" Loaded ") + QString::number(_scripts.size()) +
                  QStringLiteral(" remote scripts"));
     } catch (const std::exception& e) {
@@ -110,14 +115,32 @@ QCoro::Task<void> ScriptLibraryService::loadRemote(norbrel_api::ServerApiClient 
     }
 }
 
+QCoro::Task<std::optional<QString>> ScriptLibraryService::holdServerList(norbrel_api::ServerApiClient client) {
+    auto self = weak_from_this().lock();
+    if (_heldServer == client.baseUrl()) co_return std::nullopt;
+    const std::optional<QString> pageError = _lastLoadError;
+    _lastLoadError.reset();
+    co_await loadRemote(client);
+    std::optional<QString> unread;
+    if (_heldServer != client.baseUrl()) unread = _lastLoadError.value_or(QStringLiteral("not read"));
+    _lastLoadError = pageError;
+    co_return unread;
+}
+
 QCoro::Task<std::optional<QString>> ScriptLibraryService::syncRemote(norbrel_api::ServerApiClient client,
-                                                                     QString failureLine) {
+                                                                     QString failureLine,
+                                                                     std::optional<QString> unread) {
     QString error;
-    try {
-        co_await client.syncShellScripts(exportToJson());
-        co_return std::nullopt;
-    } catch (const std::exception& e) {
-        error = mcp_core::errorText(e);
+    if (unread) {
+        error = *unread;
+        log.warning(kTag + QStringLiteral(" Not pushed: the server's list could not be read first"));
+    } else {
+        try {
+            co_await client.syncShellScripts(exportToJson());
+            co_return std::nullopt;
+        } catch (const std::exception& e) {
+            error = mcp_core::errorText(e);
+        }
     }
     log.warning(kTag + QLatin1Char(' ') + failureLine + error);
     try {
@@ -145,12 +168,14 @@ QCoro::Task<ScriptAdded> ScriptLibraryService::addScript(AddScriptArgs args, Opt
         .timeoutSeconds = args.timeoutSeconds,
         .runLocally = args.runLocally,
     });
+    std::optional<QString> unread;
+    if (client) unread = co_await holdServerList(*client);
     _scripts.push_back(script);
     std::optional<QString> syncError;
     if (!client) {
         co_await _persist();
     } else {
-        syncError = co_await syncRemote(*client, QStringLiteral("Failed to sync remote script add: "));
+        syncError = co_await syncRemote(*client, QStringLiteral("Failed to sync remote script add: "), unread);
         if (!syncError) log.info(kTag + QStringLiteral(" Remotely added script: ") + script.name());
     }
     log.info(kTag + QStringLiteral(" Added script: ") + script.name() + QStringLiteral(" (") + script.id() +
@@ -160,6 +185,8 @@ QCoro::Task<ScriptAdded> ScriptLibraryService::addScript(AddScriptArgs args, Opt
 
 QCoro::Task<ScriptChangeOutcome> ScriptLibraryService::updateScript(ShellScript script, OptionalServerClient client) {
     auto self = weak_from_this().lock();
+    std::optional<QString> unread;
+    if (client) unread = co_await holdServerList(*client);
     const auto it =
         std::find_if(_scripts.begin(), _scripts.end(), [&](const auto& s) { return s.id() == script.id(); });
     if (it == _scripts.end()) {
@@ -171,7 +198,8 @@ QCoro::Task<ScriptChangeOutcome> ScriptLibraryService::updateScript(ShellScript 
     if (!client) {
         co_await _persist();
     } else {
-        outcome.syncError = co_await syncRemote(*client, QStringLiteral("Failed to sync remote script update: "));
+        outcome.syncError =
+            co_await syncRemote(*client, QStringLiteral("Failed to sync remote script update: "), unread);
         if (outcome.synced()) log.info(kTag + QStringLiteral(" Remotely updated script: ") + script.name());
     }
     log.info(kTag + QStringLiteral(" Updated script: ") + script.name());
@@ -180,12 +208,15 @@ QCoro::Task<ScriptChangeOutcome> ScriptLibraryService::updateScript(ShellScript 
 
 QCoro::Task<ScriptChangeOutcome> ScriptLibraryService::deleteScript(QString id, OptionalServerClient client) {
     auto self = weak_from_this().lock();
+    std::optional<QString> unread;
+    if (client) unread = co_await holdServerList(*client);
     std::erase_if(_scripts, [&id](const ShellScript& s) { return s.id() == id; });
     ScriptChangeOutcome outcome;
     if (!client) {
         co_await _persist();
     } else {
-        outcome.syncError = co_await syncRemote(*client, QStringLiteral("Failed to sync remote script deletion: "));
+        outcome.syncError =
+            co_await syncRemote(*client, QStringLiteral("Failed to sync remote script deletion: "), unread);
         if (outcome.synced()) log.info(kTag + QStringLiteral(" Remotely deleted script: ") + id);
     }
     log.info(kTag + QStringLiteral(" Deleted script: ") + id);

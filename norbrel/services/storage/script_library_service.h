@@ -7,6 +7,11 @@
 // A change that the task server does not take is still kept in the local
 // store and reported to the caller as a sync error, so nothing the user typed
 // is lost and the screen can say the server did not get it.
+//
+// The push replaces the server's whole library, so a server-mode change is
+// made on a list read from that server: one held from elsewhere (the local
+// store, another server, no read yet) is read from the server first, and
+// when that read fails nothing is pushed and the read's error is the sync error.
 
 #include "norbrel/models/shell_script.h"
 #include "norbrel/platform/preferences_store.h"
@@ -90,13 +95,20 @@ private:
     std::shared_ptr<PreferencesStore> store() const;
     QCoro::Task<void> loadLocal();
     QCoro::Task<void> loadRemote(norbrel_api::ServerApiClient client);
-    // Sends the library; on failure logs `failureLine` with the error, keeps the
-    // library in the local store and gives the error text.
-    QCoro::Task<std::optional<QString>> syncRemote(norbrel_api::ServerApiClient client, QString failureLine);
+    // Reads the server's list unless it is the one held; gives why it could
+    // not be read. The page's own load error stays as its reads left it.
+    QCoro::Task<std::optional<QString>> holdServerList(norbrel_api::ServerApiClient client);
+    // Sends the library unless `unread` says the server's list could not be
+    // read; on failure logs `failureLine` with the error, keeps the library in
+    // the local store and gives the error text.
+    QCoro::Task<std::optional<QString>> syncRemote(norbrel_api::ServerApiClient client, QString failureLine,
+                                                   std::optional<QString> unread);
 
     std::shared_ptr<PreferencesStore> _store;
     std::vector<ShellScript> _scripts;
     std::optional<QString> _lastLoadError;
+    // The base URL of the task server whose list `_scripts` is; empty when it is not a server's.
+    QString _heldServer;
 };
 
 } // namespace norbrel

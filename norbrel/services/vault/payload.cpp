@@ -148,6 +148,13 @@ Json localAppPreferences() {
     o["locale"] = js::text(prefs.locale());
     o["defaultOutputPath"] = js::text(prefs.defaultOutputPath());
     o["outputRetentionDays"] = prefs.outputRetentionDays();
+    // The rest of what the settings page shows; readers of older vaults skip keys they do not know.
+    o["uiStyle"] = js::text(prefs.uiStyle());
+    o["customThemeColor"] = js::text(prefs.customThemeColor().name(QColor::HexArgb));
+    o["backgroundCheckIntervalMinutes"] = prefs.backgroundCheckIntervalMinutes();
+    o["autoReduceImageSize"] = prefs.autoReduceImageSize();
+    o["maxImageDimension"] = prefs.maxImageDimension();
+    o["aiDataSharingConsent"] = prefs.aiDataSharingConsent();
     return o;
 }
 

@@ -2,8 +2,8 @@
 // own save and import operations; with a server client the configuration,
 // scripts, tasks and skills go to the task server.
 #include "norbrel/services/vault/settings_vault_service.h"
-#include "norbrel/config/app_preferences_service.h"
 
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/platform/secure_storage.h"
@@ -209,7 +209,49 @@ AppPreferencesService::VaultValues readAppPreferences(const Json& o) {
     if (const auto locale = js::optionalText(o, "locale"); locale && !locale->trimmed().isEmpty()) v.locale = *locale;
     v.defaultOutputPath = js::optionalText(o, "defaultOutputPath");
     v.outputRetentionDays = js::optionalInteger(o, "outputRetentionDays");
+    v.uiStyle = js::optionalText(o, "uiStyle");
+    if (const auto color = js::optionalText(o, "customThemeColor")) v.customThemeColor = QColor(*color);
+    v.backgroundCheckIntervalMinutes = js::optionalInteger(o, "backgroundCheckIntervalMinutes");
+    v.autoReduceImageSize = js::optionalBool(o, "autoReduceImageSize");
+    v.maxImageDimension = js::optionalInteger(o, "maxImageDimension");
+    v.aiDataSharingConsent = js::optionalBool(o, "aiDataSharingConsent");
     return v;
+}
+
+QString textAt(const Json& o, const char* key) {
+    const Json* v = js::find(o, key);
+    return v && v->is_string() ? js::asText(*v) : QString();
+}
+
+// The server's library with the vault's entries merged in as the local import
+// merges them (the first entry with the same id or name replaced, else
+// appended), so a restore adds to what the server holds instead of putting
+// the vault's list in its place. The entries go as the vault holds them.
+std::vector<Json> mergedIntoServerList(std::vector<Json> server, const Json& vaultList) {
+    for (const Json& entry : vaultList) {
+        if (!entry.is_object()) continue;
+        const QString id = textAt(entry, "id");
+        const QString name = textAt(entry, "name");
+        const auto same = [&](const Json& s) {
+            if (!s.is_object()) return false;
+            return (!id.isEmpty() && textAt(s, "id") == id) || (!name.isEmpty() && textAt(s, "name") == name);
+        };
+        const auto it = std::find_if(server.begin(), server.end(), same);
+        if (it != server.end()) *it = entry;
+        else server.push_back(entry);
+    }
+    return server;
+}
+
+// Whether a restore with these choices sends stored secrets to the task
+// server: its settings, scripts and tasks carry keys and passwords.
+bool sendsSecrets(const Json& payload, const VaultOptions& options) {
+    if (options.configuration && (js::has(payload, "llm") || js::has(payload, "dataSources"))) return true;
+    if (options.scripts) {
+        if (const Json* scripts = js::find(payload, "scripts"); scripts && scripts->is_object())
+            if (listAt(*scripts, "ssh") || listAt(*scripts, "js")) return true;
+    }
+    return options.tasks && listAt(payload, "tasks");
 }
 
 } // namespace
@@ -263,8 +305,19 @@ QCoro::Task<void> SettingsVaultService::restoreFromPayload(Json payload, VaultOp
 QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptions options, OptionalClient client) {
     js::requireObject(payload, "vault payload");
 
+    // A server that may not receive the vault's secrets gets none of the
+    // restore: refused before the first step, nothing is sent and nothing
+    // here is changed, so the restore is not left half done.
+    if (client && !client->secretsMayBeSent() && sendsSecrets(payload, options)) {
+        log.warning(QStringLiteral("[SettingsVault] Restore refused: the task server is reached over plain http"));
+        throw norbrel_api::SecretsRefusedError(client->baseUrl());
+    }
+
     // 1. Configuration: the server key, then the settings.
     if (options.configuration) {
+        // Read in full before anything is stored, as the other settings are.
+        std::optional<AppPreferencesService::VaultValues> prefs;
+        if (const Json* o = js::optionalObject(payload, "appPreferences")) prefs = readAppPreferences(*o);
         if (const Json* key = js::find(payload, "serverApiKey"); isNonEmptyText(key)) {
             co_await SecureStorage::instance()->write(kServerApiKeyKey, js::asText(*key));
             log.info(QStringLiteral("[SettingsVault] Restored the server API key."));
@@ -272,8 +325,8 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
         if (client) co_await _pushVaultConfigurationToServer(payload, *client);
         else co_await _restoreSettings(payload);
         // The application preferences are this computer's in both modes, as the export took them.
-        if (const Json* prefs = js::optionalObject(payload, "appPreferences")) {
-            co_await AppPreferencesService::instance().restoreVaultValues(readAppPreferences(*prefs));
+        if (prefs) {
+            co_await AppPreferencesService::instance().restoreVaultValues(std::move(*prefs));
             log.info(QStringLiteral("[SettingsVault] Restored the application preferences."));
         }
     }
@@ -284,8 +337,17 @@ QCoro::Task<void> SettingsVaultService::_restorePayload(Json payload, VaultOptio
             const Json* ssh = listAt(*scripts, "ssh");
             const Json* jsTools = listAt(*scripts, "js");
             if (client) {
-                if (ssh) co_await client->syncShellScripts(objectsOf(*ssh));
-                if (jsTools) co_await client->syncJsTools(objectsOf(*jsTools));
+                // The sync replaces the server's whole library, so it gets the server's own list merged.
+                if (ssh) {
+                    std::vector<Json> held = co_await client->getShellScripts();
+                    std::vector<Json> merged = mergedIntoServerList(std::move(held), *ssh);
+                    co_await client->syncShellScripts(std::move(merged));
+                }
+                if (jsTools) {
+                    std::vector<Json> held = co_await client->getJsTools();
+                    std::vector<Json> merged = mergedIntoServerList(std::move(held), *jsTools);
+                    co_await client->syncJsTools(std::move(merged));
+                }
             } else {
                 if (ssh) {
                     co_await ScriptLibraryService::instance().load();

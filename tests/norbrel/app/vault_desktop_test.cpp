@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -53,12 +54,14 @@ protected:
                                              << flow->log().right(6000).toStdString();
     }
     QString stored(const char* key) { return await(keyring->read(QString::fromLatin1(key))).value_or(QString()); }
-    // The days output files are kept, as the program's preferences file holds them (-1: none there).
-    int retentionDays() const {
+    // One value of the program's preferences file (undefined while it has none).
+    QJsonValue preference(const char* key) const {
         QFile f(flow->home().file(".local/share/norbrel/preferences.json"));
-        if (!f.open(QIODevice::ReadOnly)) return -1;
-        return QJsonDocument::fromJson(f.readAll()).object().value("app_pref_output_retention_days").toInt(-1);
+        if (!f.open(QIODevice::ReadOnly)) return QJsonValue(QJsonValue::Undefined);
+        return QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String(key));
     }
+    // The days output files are kept, as the program's preferences file holds them (-1: none there).
+    int retentionDays() const { return preference("app_pref_output_retention_days").toInt(-1); }
     bool storedBecomes(const char* key, const QString& value) {
         return flow->waitUntil([&] { return stored(key) == value; });
     }
@@ -356,6 +359,71 @@ TEST_F(Ui_VaultDesktop, EveryCancelByKeyboardChangesAndShowsNothing) {
     EXPECT_EQ(await(keyring->readAll()), keyringBefore);
     QStringList left = QDir(folder.path()).entryList({"*.nbv"}, QDir::Files);
     EXPECT_EQ(left, QStringList{"kept.nbv"});
+    EXPECT_EQ(flow->stop(), 0);
+}
+
+// As a new user would, in German: the three general settings of the settings
+// page that a vault used to drop ("Dateien behalten (Tage)",
+// "Hintergrund-Prüfintervall", "Bildgröße automatisch reduzieren") changed,
+// exported, changed again, and the vault restored: all three come back.
+TEST_F(Ui_VaultDesktop, TheGeneralSettingsComeBackFromTheVaultInGerman) {
+    const QString password = QStringLiteral("tresor-passwort");
+    const auto interval = [&] { return preference("app_pref_background_check_interval").toInt(-1); };
+    const auto reduces = [&] { return preference("app_pref_auto_reduce_image_size").toBool(true); };
+    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
+
+    // One more day (3 -> 4), the first interval chip (5 min), image reduction off.
+    ASSERT_TRUE(flow->focusOn("plusButton", "Tab", 150)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(flow->waitUntil([&] { return retentionDays() == 4; })) << retentionDays();
+    flow->keys({"Tab", "space"});
+    ASSERT_TRUE(flow->waitUntil([&] { return interval() == 5; })) << interval();
+    ASSERT_TRUE(flow->focusOn("reduceSwitch")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(flow->waitUntil([&] { return !reduces(); }));
+    flow->shot("general_settings_before_export");
+
+    ASSERT_TRUE(openVault());
+    zenity.choose(folder.path());
+    ASSERT_TRUE(flow->focusOn("exportVaultButton")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: vaultExportDialog"));
+    ASSERT_TRUE(typeInto("passwordField", password));
+    flow->keys({"Tab"});
+    ASSERT_TRUE(typeInto("confirmField", password));
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[Vault] Export done: "));
+    const QStringList written = QDir(folder.path()).entryList({"*.nbv"}, QDir::Files);
+    ASSERT_EQ(written.size(), 1) << written.join(", ").toStdString();
+
+    // Changed again: 4 -> 5 days, the last chip (15 min), reduction on.
+    ASSERT_TRUE(leaveVault());
+    ASSERT_TRUE(flow->focusOn("plusButton", "Tab", 150)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(flow->waitUntil([&] { return retentionDays() == 5; })) << retentionDays();
+    // Tab reaches the chosen chip of the group; the arrows choose the others.
+    flow->keys({"Tab", "Right", "Right"});
+    ASSERT_TRUE(flow->waitUntil([&] { return interval() == 15; })) << interval();
+    ASSERT_TRUE(flow->focusOn("reduceSwitch")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(flow->waitUntil([&] { return reduces(); }));
+    flow->shot("general_settings_changed_again");
+
+    ASSERT_TRUE(openVault());
+    zenity.choose(folder.filePath(written[0]));
+    ASSERT_TRUE(openImportDialog(password, 1));
+    ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "restoreButton"; })) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[Vault] Restore done: "));
+    flow->shot("restored_de");
+    EXPECT_EQ(retentionDays(), 4);
+    EXPECT_EQ(interval(), 5);
+    EXPECT_FALSE(reduces());
+
+    // The settings page shows them again.
+    ASSERT_TRUE(leaveVault());
+    ASSERT_TRUE(flow->focusOn("reduceSwitch", "Tab", 150)) << flow->focused().toStdString();
+    flow->shot("general_settings_restored");
     EXPECT_EQ(flow->stop(), 0);
 }
 

@@ -575,7 +575,8 @@ TEST_F(Ui_ScriptLibrariesPython, TheWholeListGoesToTheServerAndARefusedPushShows
 }
 
 // A list the server does not give is not an empty list: the page shows the
-// cause with Reload, adds no samples over it, and lists the entries once a read works.
+// cause and offers only Reload (no new entry, no samples, no editor), and
+// offers the rest again once a read works.
 TEST_F(Ui_ScriptLibrariesPython, AFailedReadShowsItsCauseWithReloadAndAddsNothing) {
     test_support::FakeTaskServer server;
     norbrel::ServerClientLookup lookup = [&]() -> std::optional<norbrel_api::ServerApiClient> {
@@ -590,6 +591,8 @@ TEST_F(Ui_ScriptLibrariesPython, AFailedReadShowsItsCauseWithReloadAndAddsNothin
          [&] { return push<norbrel::ScriptLibraryScreen>(lookup, norbrel::InsertPromptCallback{}); }},
         {"python", "/api/v1/sync/py_tools",
          [&] { return push<norbrel::PyToolLibraryScreen>(lookup, norbrel::InsertPromptCallback{}); }},
+        {"javascript", "/api/v1/sync/js_tools",
+         [&] { return push<norbrel::JsToolLibraryScreen>(lookup, norbrel::InsertPromptCallback{}); }},
     };
     for (const auto& p : pages) {
         SCOPED_TRACE(p.name);
@@ -598,14 +601,109 @@ TEST_F(Ui_ScriptLibrariesPython, AFailedReadShowsItsCauseWithReloadAndAddsNothin
         ASSERT_TRUE(waitUntil([&] { return page->loadFailedState()->isVisible(); }));
         EXPECT_FALSE(page->emptyState()->isVisible());
         EXPECT_FALSE(page->loadError().isEmpty());
+        EXPECT_TRUE(page->reloadButton()->isEnabled());
+        EXPECT_FALSE(page->newAction()->isEnabled());
+        EXPECT_FALSE(page->samplesAction()->isEnabled());
         const int before = server.http().requestCount();
         test_support::await(page->loadSamples());
-        EXPECT_EQ(server.http().requestCount(), before) << "no samples are sent over an unread list";
+        page->newAction()->trigger();
+        test_support::await(page->openEditor(std::nullopt));
+        EXPECT_EQ(topDialog(), nullptr) << "no editor opens over an unread list";
+        EXPECT_EQ(server.http().requestCount(), before) << "nothing is sent over an unread list";
         click(page->reloadButton());
         ASSERT_TRUE(waitUntil([&] { return !page->isLoading() && page->emptyState()->isVisible(); }));
         EXPECT_TRUE(page->loadError().isEmpty());
+        EXPECT_TRUE(page->newAction()->isEnabled());
+        EXPECT_TRUE(page->samplesAction()->isEnabled());
+        EXPECT_TRUE(page->createButton()->isEnabled());
         page->closePage();
         ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    }
+}
+
+// A push replaces the server's whole library, so a server-mode change is made
+// on the server's own list: a library read from this computer before server
+// mode was on is read from the server first and the change added to what the
+// server holds; when that read fails nothing is pushed and the change is
+// reported as not synced.
+TEST_F(Ui_ScriptLibrariesPython, AServerModeChangeNeverPushesAListItDidNotReadFromTheServer) {
+    using norbrel_api::ServerApiClient;
+    const mcp_core::Json schema = {{"type", "object"}, {"properties", mcp_core::Json::object()}};
+    const struct {
+        const char* name;
+        const char* section;
+        QByteArray path;
+        mcp_core::Json onServer;
+        std::function<void()> holdLocalList;
+        // Adds one entry with the client; gives the sync error.
+        std::function<std::optional<QString>(const ServerApiClient&)> add;
+    } libraries[] = {
+        {"ssh", "ssh_scripts", "/api/v1/sync/ssh_scripts",
+         norbrel::ShellScript::create({.name = "server script", .content = "uptime"}).toJson(),
+         [] {
+             auto& lib = norbrel::ScriptLibraryService::instance();
+             test_support::await(lib.importFromJson(
+                 {norbrel::ShellScript::create({.name = "local script", .content = "ls"}).toJson()}));
+             test_support::await(lib.load());
+         },
+         [](const ServerApiClient& c) {
+             return test_support::await(
+                        norbrel::ScriptLibraryService::instance().addScript({.content = "df", .name = "new"}, c))
+                 .syncError;
+         }},
+        {"javascript", "js_tools", "/api/v1/sync/js_tools",
+         norbrel::JsToolDefinition::create("server_tool", "d", schema, "return 1;", {}, {}, {}, true).toJson(),
+         [&] {
+             auto& lib = norbrel::JsToolLibraryService::instance();
+             test_support::await(lib.importFromJson(
+                 {norbrel::JsToolDefinition::create("local_tool", "d", schema, "return 2;", {}, {}, {}, true)
+                      .toJson()}));
+             test_support::await(lib.load());
+         },
+         [&](const ServerApiClient& c) {
+             auto& lib = norbrel::JsToolLibraryService::instance();
+             test_support::await(lib.addTool("new", "d", schema, "return 3;", {}, {}, {}, true, c));
+             return lib.lastSyncError();
+         }},
+        {"python", "py_tools", "/api/v1/sync/py_tools",
+         norbrel::PyToolDefinition::create({.code = "x = 1", .name = "server_tool"}).toJson(),
+         [] { test_support::await(norbrel::PyToolLibraryService::instance().load()); },
+         [](const ServerApiClient& c) {
+             auto& lib = norbrel::PyToolLibraryService::instance();
+             test_support::await(lib.save(norbrel::PyToolDefinition::create({.code = "x = 3", .name = "new"}), c));
+             return lib.lastSyncError();
+         }},
+    };
+    const auto namesIn = [](const mcp_core::Json& list) {
+        QStringList out;
+        for (const auto& e : list) out << QString::fromStdString(e.value("name", std::string()));
+        return out;
+    };
+    for (const auto& lib : libraries) {
+        SCOPED_TRACE(lib.name);
+        test_support::FakeTaskServer server;
+        server.editState([&](mcp_core::Json& st) { st["sync"][lib.section] = mcp_core::Json::array({lib.onServer}); });
+        const ServerApiClient client(server.baseUrl());
+        lib.holdLocalList();
+        const auto pushes = [&] {
+            int n = 0;
+            for (const auto& r : server.http().requests()) n += r.method == "POST" && r.path == lib.path ? 1 : 0;
+            return n;
+        };
+
+        server.http().enqueue("GET", lib.path, test_support::FakeResponse::json({{"detail", "database locked"}}, 500));
+        EXPECT_TRUE(lib.add(client).has_value()) << "an unread server list is reported";
+        EXPECT_EQ(pushes(), 0) << "nothing is pushed over a list the server did not give";
+        EXPECT_EQ(namesIn(server.state()["sync"][lib.section]),
+                  QStringList{QString::fromStdString(lib.onServer["name"])});
+
+        const auto error = lib.add(client);
+        EXPECT_FALSE(error.has_value()) << error.value_or(QString()).toStdString();
+        EXPECT_EQ(pushes(), 1);
+        const QStringList after = namesIn(server.state()["sync"][lib.section]);
+        EXPECT_EQ(after.first(), QString::fromStdString(lib.onServer["name"])) << "the server's entry stays";
+        EXPECT_EQ(after.last(), "new");
+        for (const QString& name : after) EXPECT_FALSE(name.startsWith("local")) << "no local entry goes over";
     }
 }
 

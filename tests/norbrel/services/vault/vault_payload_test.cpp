@@ -93,8 +93,11 @@ TEST_F(Vault_Payload, LocalSectionsCarryTheServicesValues) {
 
     EXPECT_EQ(p["externalTools"]["smitheryApiKey"], "smithery-key");
     EXPECT_EQ(p["externalTools"]["selectedServers"][0]["server_url"], "https://tools.example");
+    // Every value of the settings page's general card and its consent card, in the service's terms.
     EXPECT_EQ(p["appPreferences"], Json::parse(R"({"themeMode": "system", "locale": "de",
-                                                   "defaultOutputPath": "/out", "outputRetentionDays": 3})"));
+        "defaultOutputPath": "/out", "outputRetentionDays": 3, "uiStyle": "modern", "customThemeColor": "#ff00838f",
+        "backgroundCheckIntervalMinutes": 10, "autoReduceImageSize": true, "maxImageDimension": 1280,
+        "aiDataSharingConsent": false})"));
     EXPECT_EQ(keysOf(p["scripts"]), (QStringList{"ssh", "powershell", "local_shell", "js"}));
     EXPECT_EQ(p["scripts"]["ssh"][0]["name"], "uptime");
     EXPECT_EQ(p["scripts"]["powershell"][0]["id"], "ps1");

@@ -134,9 +134,18 @@ Json changed(const std::string& key, const Json& v) {
         {"locale", {"en", "de"}},
         {"websiteIndexCron", {"0 4 * * *", "0 5 * * *"}},
         {"documentIndexCron", {"0 4 * * *", "0 5 * * *"}},
+        {"uiStyle", {"classic", "fluent"}},
+        {"customThemeColor", {"#ff112233", "#80445566"}},
+    };
+    // Settings that take only some numbers.
+    static const std::map<std::string, std::pair<int, int>> numbers = {
+        {"backgroundCheckIntervalMinutes", {5, 15}},
+        {"maxImageDimension", {768, 2048}},
     };
     if (const auto c = choices.find(key); c != choices.end())
         return v == Json(c->second.first) ? Json(c->second.second) : Json(c->second.first);
+    if (const auto n = numbers.find(key); n != numbers.end())
+        return v == Json(n->second.first) ? Json(n->second.second) : Json(n->second.first);
     if (v.is_boolean()) return !v.get<bool>();
     if (v.is_number_integer()) return v.get<std::int64_t>() + 1;
     if (v.is_number_float()) return v.get<double>() + 0.5;
@@ -218,11 +227,9 @@ TEST_F(Vault_Restore, EveryCarriedSettingComesBackAndNothingElseChanges) {
     for (const std::string& path : paths) seed = withChanged(std::move(seed), path);
     await(vault().restoreFromPayload(seed, configuration));
 
-    // What the vault does not carry is set apart, to see that no restore touches it.
-    await(prefs.setUiStyle("classic"));
-    await(prefs.setBackgroundCheckInterval(15));
-    await(prefs.setMaxImageDimension(768));
-    await(prefs.setAiDataSharingConsent(true));
+    // What the vault does not carry (it is no setting of the settings page) is
+    // set apart, to see that no restore touches it.
+    await(prefs.setAllowPrivateNetworkFetch(true));
 
     const Json base = exported();
     // Each step restores the section that holds the changed setting and
@@ -247,15 +254,72 @@ TEST_F(Vault_Restore, EveryCarriedSettingComesBackAndNothingElseChanges) {
     // The whole configuration at once changes nothing either.
     await(vault().restoreFromPayload(base, configuration));
     EXPECT_EQ(exported(), base);
-    EXPECT_EQ(prefs.uiStyle(), "classic");
-    EXPECT_EQ(prefs.backgroundCheckIntervalMinutes(), 15);
-    EXPECT_EQ(prefs.maxImageDimension(), 768);
-    EXPECT_TRUE(prefs.aiDataSharingConsent());
+    EXPECT_TRUE(prefs.allowPrivateNetworkFetch());
     // And as stored, not only as held.
     norbrel::AppPreferencesService fresh;
     await(fresh.load());
     EXPECT_EQ(fresh.outputRetentionDays(), prefs.outputRetentionDays());
-    EXPECT_EQ(fresh.uiStyle(), "classic");
+    EXPECT_EQ(fresh.uiStyle(), prefs.uiStyle());
+    EXPECT_EQ(fresh.backgroundCheckIntervalMinutes(), prefs.backgroundCheckIntervalMinutes());
+    EXPECT_EQ(fresh.autoReduceImageSize(), prefs.autoReduceImageSize());
+    EXPECT_EQ(fresh.customThemeColor(), prefs.customThemeColor());
+}
+
+// A vault written before the application preferences carried more than four
+// values restores those four and leaves the others as they are; a value a
+// setter would not take is left as it is, and a value of the wrong kind ends
+// the restore before any setting changed.
+TEST_F(Vault_Restore, AnOlderVaultRestoresWhatItHoldsAndLeavesTheRestAsItIs) {
+    auto& prefs = norbrel::AppPreferencesService::instance();
+    await(prefs.load());
+    await(prefs.setUiStyle("fluent"));
+    await(prefs.setCustomThemeColor(QColor::fromRgba(0xFF123456u)));
+    await(prefs.setBackgroundCheckInterval(5));
+    await(prefs.setAutoReduceImageSize(false));
+    await(prefs.setMaxImageDimension(2048));
+    await(prefs.setAiDataSharingConsent(true));
+    const VaultOptions configuration = only(&VaultOptions::configuration);
+    const auto unchangedSix = [](const norbrel::AppPreferencesService& p) {
+        EXPECT_EQ(p.uiStyle(), "fluent");
+        EXPECT_EQ(p.customThemeColor(), QColor::fromRgba(0xFF123456u));
+        EXPECT_EQ(p.backgroundCheckIntervalMinutes(), 5);
+        EXPECT_FALSE(p.autoReduceImageSize());
+        EXPECT_EQ(p.maxImageDimension(), 2048);
+        EXPECT_TRUE(p.aiDataSharingConsent());
+    };
+
+    await(vault().restoreFromPayload(
+        header(
+            {{"appPreferences",
+              {{"themeMode", "dark"}, {"locale", "en"}, {"defaultOutputPath", "/older"}, {"outputRetentionDays", 9}}}}),
+        configuration));
+    EXPECT_EQ(prefs.themeMode(), norbrel::ThemeMode::dark);
+    EXPECT_EQ(prefs.locale(), "en");
+    EXPECT_EQ(prefs.defaultOutputPath(), "/older");
+    EXPECT_EQ(prefs.outputRetentionDays(), 9);
+    unchangedSix(prefs);
+    norbrel::AppPreferencesService stored;
+    await(stored.load());
+    EXPECT_EQ(stored.outputRetentionDays(), 9);
+    unchangedSix(stored);
+
+    // Values no setter takes.
+    await(vault().restoreFromPayload(header({{"appPreferences",
+                                              {{"uiStyle", "neon"},
+                                               {"customThemeColor", "not a colour"},
+                                               {"backgroundCheckIntervalMinutes", 7},
+                                               {"maxImageDimension", 999}}}}),
+                                     configuration));
+    unchangedSix(prefs);
+
+    // A text where a number belongs: refused before the model settings change.
+    const QString modelBefore = norbrel::LlmSettingsService::instance().model();
+    EXPECT_THROW(await(vault().restoreFromPayload(
+                     header({{"llm", {{"model", "m-after"}}}, {"appPreferences", {{"maxImageDimension", "768"}}}}),
+                     configuration)),
+                 std::exception);
+    EXPECT_EQ(norbrel::LlmSettingsService::instance().model(), modelBefore);
+    unchangedSix(prefs);
 }
 
 TEST_F(Vault_Restore, HeaderOnlyPayloadLogsOnlyTheCompletion) {

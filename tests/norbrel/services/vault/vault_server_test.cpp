@@ -6,6 +6,8 @@
 
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/models/skill_def.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/services/settings/llm_settings_service.h"
@@ -14,6 +16,7 @@
 #include "norbrel_api/services/api_exception.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/off_host_net.h"
 
 #include <QDir>
 #include <QTcpServer>
@@ -187,6 +190,11 @@ TEST_F(Vault_Server, RestoreSendsConfigurationScriptsTasksAndSkillsToTheServer) 
          {skillJson("k1", "One"), {{"id", "unreadable"}}, skillJson("k2", "Refused"), skillJson("k3", "Three")}},
     });
     server->http().enqueue("PUT", "/api/v1/skill-defs/k2", FakeResponse::json({{"error", "no"}}, 500));
+    // What the server's libraries already hold stays: "up" by name is replaced, the rest kept.
+    server->editState([](Json& st) {
+        st["sync"]["ssh_scripts"] = Json::parse(R"([{"id": "s0", "name": "keep"}, {"id": "s9", "name": "up"}])");
+        st["sync"]["js_tools"] = Json::parse(R"([{"id": "j0", "name": "other"}])");
+    });
     test_support::LogCapture logs;
     await(vault().restoreFromPayload(payload, VaultOptions{}, client()));
 
@@ -204,8 +212,8 @@ TEST_F(Vault_Server, RestoreSendsConfigurationScriptsTasksAndSkillsToTheServer) 
     EXPECT_EQ(server->settings("external_tools"), Json::object());
 
     const Json st = server->state();
-    EXPECT_EQ(st["sync"]["ssh_scripts"], Json::parse(R"([{"id": "s1", "name": "up"}])"));
-    EXPECT_EQ(st["sync"]["js_tools"], Json::parse(R"([{"id": "j1", "name": "sum"}])"));
+    EXPECT_EQ(st["sync"]["ssh_scripts"], Json::parse(R"([{"id": "s0", "name": "keep"}, {"id": "s1", "name": "up"}])"));
+    EXPECT_EQ(st["sync"]["js_tools"], Json::parse(R"([{"id": "j0", "name": "other"}, {"id": "j1", "name": "sum"}])"));
     ASSERT_EQ(st["tasks"].size(), 1u);
     EXPECT_EQ(st["tasks"][0]["name"], "Synced");
     QStringList skills;
@@ -256,3 +264,60 @@ TEST_F(Vault_Server, ServerValuesRestoreLocallyAsExported) {
 }
 
 } // namespace
+
+// A task server reached over plain http on another computer gets none of a
+// restore that would send it keys and passwords: the restore is refused before
+// its first step and says why, in the interface language. Every request
+// meant for that server is caught on loopback by the net; the canary secret,
+// which the payload holds in each place a secret can be, is in none of them.
+TEST_F(Vault_Server, ARestoreToAPlainHttpServerElsewhereSendsNoSecretAndSaysWhy) {
+    const std::string canary = "sk-test-CANARY-7731";
+    Json task = vault_test::taskFixture("t1", "Secret");
+    task["internal_mcps"] = Json::array({{{"id", "m1"}, {"mcp_type", "ssh"}, {"init_params", {{"password", canary}}}}});
+    const Json payload = header({
+        {"serverApiKey", "restored-key"},
+        {"llm", {{"provider", "openai"}, {"apiKey", canary}}},
+        {"dataSources", {{"sshHost", "h"}, {"sshPassword", canary}}},
+        {"scripts", {{"ssh", {{{"id", "s1"}, {"name", "up"}, {"ssh_password", canary}}}}}},
+        {"tasks", {task}},
+        {"skill_defs", {skillJson("k1", "One")}},
+    });
+    const auto only = [](bool VaultOptions::*flag) {
+        VaultOptions o = VaultOptions::none();
+        o.*flag = true;
+        return o;
+    };
+    const struct {
+        const char* what;
+        VaultOptions options;
+    } refused[] = {
+        {"everything", VaultOptions{}},
+        {"configuration", only(&VaultOptions::configuration)},
+        {"scripts", only(&VaultOptions::scripts)},
+        {"tasks", only(&VaultOptions::tasks)},
+    };
+    test_support::OffHostNet net;
+    const ServerApiClient remote("http://203.0.113.5:8000", "srv-key");
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        std::optional<norbrel_api::SecretsRefusedError> error;
+        try {
+            await(vault().restoreFromPayload(payload, r.options, remote));
+        } catch (const norbrel_api::SecretsRefusedError& e) {
+            error = e;
+        }
+        ASSERT_TRUE(error) << "refused";
+        EXPECT_EQ(net.http().requestCount(), 0);
+        EXPECT_EQ(await(norbrel::SecureStorage::instance()->read("server_api_key")), std::nullopt)
+            << "nothing is restored locally either";
+        // Shown in either language as the reason, not as the client's English text.
+        const norbrel::LDe de;
+        const norbrel::LEn en;
+        for (const norbrel::L* l : {static_cast<const norbrel::L*>(&de), static_cast<const norbrel::L*>(&en)})
+            EXPECT_EQ(norbrel::shownError(*l, mcp_core::errorText(*error)), l->serverSecretsRefused());
+    }
+    // Skills carry no secret and still go; the net sees them, and no canary.
+    await(vault().restoreFromPayload(payload, only(&VaultOptions::skills), remote));
+    EXPECT_GE(net.http().requestCount(), 1);
+    EXPECT_EQ(net.requestsHolding(QByteArray::fromStdString(canary)), 0);
+}
