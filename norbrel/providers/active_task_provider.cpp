@@ -48,6 +48,10 @@ const QString kFormatInstruction = QStringLiteral(
 const QString kCapabilities = QStringLiteral("Enabled capabilities:");
 const QString kHintsHeading = QStringLiteral("Tool Hints:");
 const QString kOldHintsHeading = QStringLiteral("Tool Skills:");
+// Every run on this context has a user watching it (the run dialog, the
+// builder's run, the prompt test), so a download asks where to go; scheduled
+// and chained runs go through the runner, which never opens a dialog.
+constexpr SaveTarget kWatchedSaveTarget = SaveTarget::dialog;
 // The hosted registry whose cached connection may be dropped and retried.
 const QString kSmitheryDomain = QStringLiteral("smithery.ai");
 
@@ -331,6 +335,7 @@ QCoro::Task<void> ActiveTaskNotifier::_initialize(WorkflowTask task, Preparation
         if (task.chatMode()) {
             ChatServiceOptions options;
             options.chatMode = true;
+            options.saveTarget = kWatchedSaveTarget;
             options.getPluginPrompts = [] { return std::optional<ProjectPrompts>(ProjectPrompts{}); };
             p->chat = ChatService::create(llm, p->location, manager, std::move(options));
             _update(p, {.phase = ActiveTaskPhase::ready,
@@ -356,6 +361,7 @@ QCoro::Task<void> ActiveTaskNotifier::_initialize(WorkflowTask task, Preparation
             return ProjectPrompts{_state->effectiveSystemPrompt.value_or(QString())};
         };
         options.stopAfterToolCall = task.stopAfterToolCall();
+        options.saveTarget = kWatchedSaveTarget;
         p->chat = ChatService::create(llm, p->location, manager, std::move(options));
 
         _update(p, {.mcpManager = manager, .chatService = p->chat, .llmService = llm, .effectiveSystemPrompt = prompt});
