@@ -118,8 +118,11 @@ QString appendPart(const QString& prompt, const QString& part) {
 
 bool blank(const std::optional<QString>& value) { return !value || value->isEmpty(); }
 
-// A record always names a model, if only as an empty text: an empty model
-// takes the provider's default like a missing one, never a request for "".
+// A record always names a model, if only as an empty text. The named cloud
+// providers and Ollama refuse a request for the model "", so for them an
+// empty model takes the provider's default like a missing one. An endpoint
+// of the user's own (OpenAI-compatible) gets the text as it stands: such a
+// server often serves one model whatever the request names.
 QString orDefault(const std::optional<QString>& model, const char* fallback) {
     return blank(model) ? QString::fromLatin1(fallback) : *model;
 }
@@ -564,7 +567,7 @@ QCoro::Task<void> ActiveTaskNotifier::_configureLlm(std::shared_ptr<LLMService> 
             co_await llm->initializeOllama(base, orDefault(model, "llama3.1:latest"), key, native);
         } else if (word == QLatin1String("openai_compatible") || word == QLatin1String("openaicompatible")) {
             const QString url = baseUrl.value_or(QString());
-            co_await llm->initializeOpenAICompatible(key, url, orDefault(model, "local-model"));
+            co_await llm->initializeOpenAICompatible(key, url, model.value_or(QStringLiteral("local-model")));
         } else if (word == QLatin1String("embedded")) {
             if (!blank(model)) {
                 auto& models = EmbeddedModelManager::instance();
