@@ -150,13 +150,17 @@ void addMessage(AgentRun& run, StepState& st, ChatMessage message) {
     st.stepMessages.push_back(std::move(message));
 }
 
-void noteCancellation(AgentRun& run, StepState* st) {
-    if (run.cancellationNoted) return;
-    run.cancellationNoted = true;
-    ChatMessage m = newMessage(kCancelled, ChatRole::system, MessageType::log);
-    if (st) addMessage(run, *st, m);
-    else run.conversation.push_back(m);
+// Each place that sees the cancellation says so once: the tool loop of the
+// step it ends, and the step loop before the step it does not start. A turn
+// cut short by it says nothing of its own.
+void noteCancellationInStep(AgentRun& run, StepState& st) {
+    addMessage(run, st, newMessage(kCancelled, ChatRole::system, MessageType::log));
     run.emit(logEvent(kCancelled));
+}
+
+void noteCancellationBetweenSteps(AgentRun& run) {
+    run.emit(logEvent(kCancelled));
+    run.conversation.push_back(newMessage(kCancelled, ChatRole::system, MessageType::log));
 }
 
 // What a stream pump hands to the turn that reads it.
@@ -385,7 +389,7 @@ QCoro::Task<void> runToolLoop(std::shared_ptr<AgentRun> run, StepState& st) {
     const std::int64_t maxToolIterations = run->config.maxToolIterations();
     while (st.cont) {
         if (run->isCancelled()) {
-            noteCancellation(*run, &st);
+            noteCancellationInStep(*run, st);
             co_return;
         }
         if (maxToolIterations > 0 && st.toolCallCount >= maxToolIterations) {
@@ -471,7 +475,7 @@ QCoro::Task<void> runAgentSteps(std::shared_ptr<AgentRun> run) {
 
     while (stepIndex < run->steps.size()) {
         if (run->isCancelled()) {
-            noteCancellation(*run, nullptr);
+            noteCancellationBetweenSteps(*run);
             co_return;
         }
         StepState st;
@@ -508,8 +512,6 @@ QCoro::Task<void> runAgentSteps(std::shared_ptr<AgentRun> run) {
         taskResultCarry = output;
         toolResultCarry = st.nextUsesToolResult ? output : std::nullopt;
     }
-    // A cancellation seen inside the last step is recorded like one seen between steps.
-    if (run->isCancelled()) noteCancellation(*run, nullptr);
 }
 
 } // namespace mcp_core

@@ -42,7 +42,6 @@ struct AgentRun {
     std::function<void(AgentEventPtr)> emit;
     std::function<bool()> isCancelled;
     CancelToken cancel; // cancelled with the key's flag, so a model turn in flight is aborted
-    bool cancellationNoted = false;
 
     // The offered tools with those of the active skills; the first of a name wins.
     std::vector<MCPTool> currentTools() const;

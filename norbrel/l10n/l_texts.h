@@ -269,6 +269,8 @@
     X(runCancelQuestionText, "The request under way is stopped and the run is recorded as failed.", "Die laufende Anfrage wird gestoppt und der Lauf als fehlgeschlagen gespeichert.") \
     X(runCancelRun, "Cancel run", "Lauf abbrechen") \
     X(runKeepRunning, "Keep running", "Weiterlaufen lassen") \
+    X(runSaveFileTitle, "Save file", "Datei speichern") \
+    X(runSaveDownloadedFileTitle, "Save downloaded file", "Heruntergeladene Datei speichern") \
     /* Workflow list */ \
     X(wfWorkflowScheduler, "Workflow Scheduler", "Workflow-Zeitplaner") \
     X(wfSearchWorkflows, "Search workflows...", "Workflows suchen...") \

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
+
 namespace norbrel {
 
 FileDialogError::FileDialogError(const QString& message) : std::runtime_error(message.toStdString()) {}
@@ -31,16 +33,25 @@ std::optional<DialogProgram> findDialogProgram() {
 }
 
 // Runs the dialog; its output, one choice a line. Exit code 1 is the user's
-// cancel in both programs.
-QCoro::Task<std::optional<QString>> runDialogOutput(DialogProgram program, QStringList args) {
+// cancel in both programs. A cancel of `cancel` closes the dialog (its whole
+// group: nothing in it is worth keeping) and reads as the user's cancel.
+QCoro::Task<std::optional<QString>> runDialogOutput(DialogProgram program, QStringList args,
+                                                    mcp_core::CancelToken cancel = {}) {
+    if (cancel.isCancelled()) co_return std::nullopt;
     QProcess process;
     process.setProgram(program.path);
     process.setArguments(args);
-    co_await mcp_core::startProcess(process);
+    mcp_core::useOwnProcessGroup(process);
+    co_await mcp_core::startProcess(process, QIODevice::ReadWrite, cancel);
     if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
         throw FileDialogError(QStringLiteral("The file dialog executable could not be started: ") +
                               process.errorString());
-    if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
+    if (process.state() != QProcess::NotRunning) {
+        const qint64 pid = process.processId();
+        const auto closing = cancel.onCancel([pid] { mcp_core::signalProcessGroup(pid, SIGKILL); });
+        co_await qCoro(&process, &QProcess::finished);
+    }
+    if (cancel.isCancelled()) co_return std::nullopt;
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     if (process.exitStatus() == QProcess::CrashExit)
         throw FileDialogError(QStringLiteral("The file dialog ended abnormally"));
@@ -52,8 +63,9 @@ QCoro::Task<std::optional<QString>> runDialogOutput(DialogProgram program, QStri
 }
 
 // The first output line is the choice.
-QCoro::Task<std::optional<QString>> runDialog(DialogProgram program, QStringList args) {
-    auto running = runDialogOutput(std::move(program), std::move(args));
+QCoro::Task<std::optional<QString>> runDialog(DialogProgram program, QStringList args,
+                                              mcp_core::CancelToken cancel = {}) {
+    auto running = runDialogOutput(std::move(program), std::move(args), std::move(cancel));
     const std::optional<QString> out = co_await running;
     if (!out) co_return std::nullopt;
     const QString first = out->section(QLatin1Char('\n'), 0, 0).trimmed();
@@ -138,7 +150,8 @@ QCoro::Task<QStringList> NativeFileDialogs::pickFiles(QString title, QStringList
     co_return paths;
 }
 
-QCoro::Task<std::optional<QString>> NativeFileDialogs::pickSaveFile(QString title, QString proposedName) {
+QCoro::Task<std::optional<QString>> NativeFileDialogs::pickSaveFile(QString title, QString proposedName,
+                                                                    mcp_core::CancelToken cancel) {
     const DialogProgram program = requireProgram();
     const QString proposed = mcp_core::paths::homeDir() + QLatin1Char('/') + proposedName;
     QStringList args;
@@ -147,7 +160,7 @@ QCoro::Task<std::optional<QString>> NativeFileDialogs::pickSaveFile(QString titl
     else
         args << QStringLiteral("--file-selection") << QStringLiteral("--save") << QStringLiteral("--confirm-overwrite")
              << (QStringLiteral("--title=") + title) << (QStringLiteral("--filename=") + proposed);
-    auto chosen = co_await runDialog(program, args);
+    auto chosen = co_await runDialog(program, args, std::move(cancel));
     co_return chosen;
 }
 

@@ -4,6 +4,8 @@
 // desktop, zenity first elsewhere). Each dialog runs without a shell and is
 // awaited without a time-out, since it waits for the user.
 
+#include "mcp_core/utils/cancel_token.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -36,8 +38,10 @@ public:
     static QCoro::Task<QStringList> pickFiles(QString title, QStringList extensions);
     // The path to save a file at, proposing `proposedName` in the home folder
     // (the dialog asks before an existing file is replaced); nothing when the
-    // user cancelled.
-    static QCoro::Task<std::optional<QString>> pickSaveFile(QString title, QString proposedName);
+    // user cancelled, or when `cancel` was cancelled, which closes the dialog
+    // (the work that asked has ended, so no dialog is left behind).
+    static QCoro::Task<std::optional<QString>> pickSaveFile(QString title, QString proposedName,
+                                                            mcp_core::CancelToken cancel = {});
 };
 
 } // namespace norbrel

@@ -48,6 +48,10 @@ const QString kFormatInstruction = QStringLiteral(
 const QString kCapabilities = QStringLiteral("Enabled capabilities:");
 const QString kHintsHeading = QStringLiteral("Tool Hints:");
 const QString kOldHintsHeading = QStringLiteral("Tool Skills:");
+// Every run on this context has a user watching it (the run dialog, the
+// builder's run, the prompt test), so a download asks where to go; scheduled
+// and chained runs go through the runner, which never opens a dialog.
+constexpr SaveTarget kWatchedSaveTarget = SaveTarget::dialog;
 // The hosted registry whose cached connection may be dropped and retried.
 const QString kSmitheryDomain = QStringLiteral("smithery.ai");
 
@@ -114,8 +118,11 @@ QString appendPart(const QString& prompt, const QString& part) {
 
 bool blank(const std::optional<QString>& value) { return !value || value->isEmpty(); }
 
-// A record always names a model, if only as an empty text: an empty model
-// takes the provider's default like a missing one, never a request for "".
+// A record always names a model, if only as an empty text. The named cloud
+// providers and Ollama refuse a request for the model "", so for them an
+// empty model takes the provider's default like a missing one. An endpoint
+// of the user's own (OpenAI-compatible) gets the text as it stands: such a
+// server often serves one model whatever the request names.
 QString orDefault(const std::optional<QString>& model, const char* fallback) {
     return blank(model) ? QString::fromLatin1(fallback) : *model;
 }
@@ -331,6 +338,7 @@ QCoro::Task<void> ActiveTaskNotifier::_initialize(WorkflowTask task, Preparation
         if (task.chatMode()) {
             ChatServiceOptions options;
             options.chatMode = true;
+            options.saveTarget = kWatchedSaveTarget;
             options.getPluginPrompts = [] { return std::optional<ProjectPrompts>(ProjectPrompts{}); };
             p->chat = ChatService::create(llm, p->location, manager, std::move(options));
             _update(p, {.phase = ActiveTaskPhase::ready,
@@ -356,6 +364,7 @@ QCoro::Task<void> ActiveTaskNotifier::_initialize(WorkflowTask task, Preparation
             return ProjectPrompts{_state->effectiveSystemPrompt.value_or(QString())};
         };
         options.stopAfterToolCall = task.stopAfterToolCall();
+        options.saveTarget = kWatchedSaveTarget;
         p->chat = ChatService::create(llm, p->location, manager, std::move(options));
 
         _update(p, {.mcpManager = manager, .chatService = p->chat, .llmService = llm, .effectiveSystemPrompt = prompt});
@@ -558,7 +567,7 @@ QCoro::Task<void> ActiveTaskNotifier::_configureLlm(std::shared_ptr<LLMService> 
             co_await llm->initializeOllama(base, orDefault(model, "llama3.1:latest"), key, native);
         } else if (word == QLatin1String("openai_compatible") || word == QLatin1String("openaicompatible")) {
             const QString url = baseUrl.value_or(QString());
-            co_await llm->initializeOpenAICompatible(key, url, orDefault(model, "local-model"));
+            co_await llm->initializeOpenAICompatible(key, url, model.value_or(QStringLiteral("local-model")));
         } else if (word == QLatin1String("embedded")) {
             if (!blank(model)) {
                 auto& models = EmbeddedModelManager::instance();

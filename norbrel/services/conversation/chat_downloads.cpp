@@ -43,6 +43,8 @@ const Json* present(const Json& object, const char* key) {
 QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments) {
     const auto self = shared_from_this();
     const auto service = _fileDownloadService;
+    // A stop or the end of the conversation closes a save dialog left open.
+    const mcp_core::CancelToken cancel = _turnCancel;
     try {
         // 1 to 3.
         const Json* pathValue = present(arguments, "path");
@@ -69,7 +71,8 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments) 
             if (!service) throw std::runtime_error("File downloads are not available in this build");
             const std::weak_ptr<ChatService> weak = weak_from_this();
             auto downloading = service->downloadFile(
-                asBase64, path, fileName, saveTarget, [weak, messageId, &last](const DownloadProgress& report) {
+                asBase64, path, fileName, saveTarget,
+                [weak, messageId, &last](const DownloadProgress& report) {
                     last = report;
                     const auto me = weak.lock();
                     if (!me || me->_isDisposed) return;
@@ -79,7 +82,8 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments) 
                     logDownload(
                         QStringLiteral("Download %1: %2%").arg(report.fileName, QString::number(percent, 'f', 1)));
                     me->notifyListeners();
-                });
+                },
+                cancel);
             co_await std::move(downloading);
         } catch (...) {
             failure = std::current_exception();
@@ -117,6 +121,7 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments) 
 QCoro::Task<MCPToolResult> ChatService::_handleSftpDownloadResult(MCPToolResult result, QString path) {
     const auto self = shared_from_this();
     const auto service = _fileDownloadService;
+    const mcp_core::CancelToken cancel = _turnCancel;
     // 1.
     if (result.isError()) co_return result;
     try {
@@ -154,7 +159,7 @@ QCoro::Task<MCPToolResult> ChatService::_handleSftpDownloadResult(MCPToolResult 
         std::optional<QString> savedTo;
         try {
             if (!service) throw std::runtime_error("File downloads are not available in this build");
-            auto saving = service->saveRemoteFile(bytes, fileName, saveTarget);
+            auto saving = service->saveRemoteFile(bytes, fileName, saveTarget, cancel);
             savedTo = co_await std::move(saving);
         } catch (const NoSaveLocationError& e) {
             logDownload(QStringLiteral("SFTP download save failed: ") + errorText(e));

@@ -89,7 +89,8 @@ struct ChatServiceOptions {
     std::function<std::optional<ProjectPrompts>()> getPluginPrompts; // may be empty
     bool stopAfterToolCall = false;                                  // end after the first batch of tool calls
     // Where download_file saves: the save dialog only for a conversation a
-    // user sits at; a workflow run keeps the default (never a dialog).
+    // user watches (the interactive task context sets it); scheduled, chained
+    // and background runs keep the default and never open a dialog.
     SaveTarget saveTarget = SaveTarget::none;
     // The download service to use instead of the one the conversation makes.
     std::shared_ptr<FileDownloadService> fileDownloadService;

@@ -5,6 +5,7 @@
 
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/source_folders.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 #include "norbrel/platform/native_file_dialogs.h"
 #include "norbrel/utils/app_logger.h"
@@ -56,7 +57,7 @@ public:
     explicit ConversationDownloads(std::shared_ptr<MultiMCPManager> manager) : _manager(std::move(manager)) {}
 
     QCoro::Task<void> downloadFile(bool asBase64, QString filePath, QString fileName, SaveTarget target,
-                                   ProgressSink onProgress) override {
+                                   ProgressSink onProgress, mcp_core::CancelToken cancel) override {
         const auto self = shared_from_this();
         const QString id =
             filePath + QLatin1Char('_') + QString::number(mcp_core::Clock::instance().now().millisSinceEpoch());
@@ -75,7 +76,7 @@ public:
             DownloadProgress ready = *first;
             ready.bytesDone = bytes.size();
             report(onProgress, ready);
-            auto saving = _saveFile(bytes, fileName, target, QStringLiteral("Save file"));
+            auto saving = _saveFile(bytes, fileName, target, L::of().runSaveFileTitle(), cancel);
             const std::optional<QString> saved = co_await saving;
             if (!saved) throw std::runtime_error(kUserCancelledSave);
             DownloadProgress done = ready;
@@ -96,9 +97,10 @@ public:
         report(onProgress, last);
     }
 
-    QCoro::Task<std::optional<QString>> saveRemoteFile(QByteArray bytes, QString fileName, SaveTarget target) override {
+    QCoro::Task<std::optional<QString>> saveRemoteFile(QByteArray bytes, QString fileName, SaveTarget target,
+                                                       mcp_core::CancelToken cancel) override {
         const auto self = shared_from_this();
-        auto saving = _saveFile(std::move(bytes), fileName, target, QStringLiteral("Save downloaded file"));
+        auto saving = _saveFile(std::move(bytes), fileName, target, L::of().runSaveDownloadedFileTitle(), cancel);
         auto saved = co_await saving;
         co_return saved;
     }
@@ -145,12 +147,12 @@ private:
     }
 
     // The saved path; nothing when the user cancelled the dialog.
-    QCoro::Task<std::optional<QString>> _saveFile(QByteArray bytes, QString fileName, SaveTarget target,
-                                                  QString title) {
+    QCoro::Task<std::optional<QString>> _saveFile(QByteArray bytes, QString fileName, SaveTarget target, QString title,
+                                                  mcp_core::CancelToken cancel) {
         const QString name = safeOutputFileName(fileName);
         QString path;
         if (target == SaveTarget::dialog) {
-            auto asking = NativeFileDialogs::pickSaveFile(title, name);
+            auto asking = NativeFileDialogs::pickSaveFile(title, name, cancel);
             const auto chosen = co_await asking;
             if (!chosen) co_return std::nullopt;
             path = *chosen;

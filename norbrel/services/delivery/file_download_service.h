@@ -5,15 +5,17 @@
 // reports, and the save of bytes a remote-file server returned.
 //
 // Where a file goes is the caller's save target: the interactive save dialog,
-// or none (a workflow run). With no interactive target no dialog ever opens:
-// the file goes to the default output folder (AppPreferencesService), and
-// when none is set the save fails with NoSaveLocationError. A local file is
-// read only when isAllowedSourceFile (norbrel/utils/source_folders.h) accepts
-// its path.
+// or none (a scheduled, chained or background run: nobody is there to ask).
+// With no interactive target no dialog ever opens: the file goes to the
+// default output folder (AppPreferencesService), and when none is set the
+// save fails with NoSaveLocationError. A local file is read only when
+// isAllowedSourceFile (norbrel/utils/source_folders.h) accepts its path.
 //
 // Ownership: made by the conversation at its construction over its tool
 // manager (create), held by the conversation. All calls come from the UI
 // thread.
+
+#include "mcp_core/utils/cancel_token.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -70,14 +72,17 @@ public:
     // raised; a later one (a cancelled dialog: "Exception: User cancelled file
     // save"; no save location) gives a last report that repeats the first one
     // with the error text, and the stream then ends normally.
+    // A cancel of `cancel` closes an open save dialog, which then reads as the
+    // user's cancel.
     virtual QCoro::Task<void> downloadFile(bool asBase64, QString filePath, QString fileName, SaveTarget target,
-                                           ProgressSink onProgress) = 0;
+                                           ProgressSink onProgress, mcp_core::CancelToken cancel = {}) = 0;
 
     // Saves bytes a remote-file server returned (dialog title "Save downloaded
-    // file"): the saved path, or nothing when the user cancelled. Raises
-    // NoSaveLocationError as said above, and any other failure of the save.
-    virtual QCoro::Task<std::optional<QString>> saveRemoteFile(QByteArray bytes, QString fileName,
-                                                               SaveTarget target) = 0;
+    // file"): the saved path, or nothing when the user cancelled (or `cancel`
+    // closed the dialog). Raises NoSaveLocationError as said above, and any
+    // other failure of the save.
+    virtual QCoro::Task<std::optional<QString>> saveRemoteFile(QByteArray bytes, QString fileName, SaveTarget target,
+                                                               mcp_core::CancelToken cancel = {}) = 0;
 
     // The service a conversation makes at its construction, over its tool manager.
     static std::shared_ptr<FileDownloadService> create(std::shared_ptr<MultiMCPManager> manager);

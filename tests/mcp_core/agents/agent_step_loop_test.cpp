@@ -349,34 +349,66 @@ TEST(Agent_StepLoop, StreamedTurnsThatEndEarlyOrFail) {
     step_loop::streamIdleTimeout = saved;
 }
 
-TEST(Agent_StepLoop, CancellationEndsTheRunAsFinished) {
-    Loop l;
-    // The tool asks the run to stop: the call runs to its end, the next pass notices.
-    l.tool = std::make_shared<FakeTool>("lookup", [&l](const Json&) {
-        l.engine.cancel("agent-1");
-        return MCPToolResult::text("got it");
-    });
-    l.model.then(Turn::call("c1", "lookup")).then(Turn::text("never asked"));
-    const RunOutcome out = l.run({SubPromptStep("one"), SubPromptStep("two")});
-    EXPECT_EQ(l.model.calls.size(), 1u);
-    ASSERT_TRUE(out.final());
-    const auto& conv = out.final()->messages();
-    EXPECT_EQ(conv.back().content(), QString("Execution cancelled by user."));
-    EXPECT_EQ(conv.back().type(), MessageType::log);
-    EXPECT_EQ(out.logs().count("Execution cancelled by user."), 1);
-    EXPECT_EQ(l.engine.status("agent-1"), AgentStatus::finished);
-    EXPECT_FALSE(out.error);
-
-    // A cancellation while the model is still answering ends the turn and drops its answer.
-    Loop s;
-    Turn slow;
-    slow.hang = true;
-    s.model.then(slow);
-    s.model.onCall = [&s](int) { QTimer::singleShot(50, [&s] { s.engine.cancel("agent-1"); }); };
-    const RunOutcome cancelled = s.run(oneStep(), [](LlmConfig::Fields& f) { f.useStreaming = true; });
-    ASSERT_TRUE(cancelled.final());
-    EXPECT_EQ(cancelled.final()->messages().back().content(), QString("Execution cancelled by user."));
-    EXPECT_TRUE(cancelled.all<AgentUsageEvent>().empty());
+// Where the cancellation is seen decides what the conversation and the log
+// get: the tool loop says so for the step it ends, the step loop for the step
+// it no longer starts, and a turn cut short says nothing of its own.
+TEST(Agent_StepLoop, ACancellationIsNotedWhereItIsSeen) {
+    const struct Row {
+        const char* name;
+        bool duringTool; // else while a streamed model turn is answering
+        int steps;
+        QStringList tail; // the conversation's last messages, by content
+        int notes;        // cancellation messages and log events, each
+    } rows[] = {
+        {"a tool call of the only step", true, 1, {"got it", "Execution cancelled by user."}, 1},
+        {"a tool call of the first of two steps",
+         true,
+         2,
+         {"got it", "Execution cancelled by user.", "Execution cancelled by user."},
+         2},
+        {"the only step's model turn", false, 1, {"one"}, 0},
+        {"the first of two steps' model turn", false, 2, {"one", "Execution cancelled by user."}, 1},
+    };
+    for (const Row& r : rows) {
+        Loop l;
+        std::vector<SubPromptStep> steps{SubPromptStep("one")};
+        if (r.steps == 2) steps.emplace_back("two");
+        if (r.duringTool) {
+            // The call asked to stop runs to its end; the next pass notices.
+            l.tool = std::make_shared<FakeTool>("lookup", [&l](const Json&) {
+                l.engine.cancel("agent-1");
+                return MCPToolResult::text("got it");
+            });
+            l.model.then(Turn::call("c1", "lookup")).then(Turn::text("never asked"));
+        } else {
+            Turn slow;
+            slow.fragments = {"dropped"};
+            slow.hang = true;
+            l.model.then(slow).then(Turn::text("never asked"));
+            l.model.onCall = [&l](int) { QTimer::singleShot(50, [&l] { l.engine.cancel("agent-1"); }); };
+        }
+        const RunOutcome out = l.run(steps, [](LlmConfig::Fields& f) { f.useStreaming = true; });
+        EXPECT_FALSE(out.error) << r.name;
+        EXPECT_EQ(l.engine.status("agent-1"), AgentStatus::finished) << r.name;
+        EXPECT_EQ(l.model.calls.size(), 1u) << r.name;
+        ASSERT_TRUE(out.final()) << r.name;
+        const auto& conv = out.final()->messages();
+        ASSERT_GE(conv.size(), static_cast<std::size_t>(r.tail.size())) << r.name;
+        QStringList tail;
+        for (auto it = conv.end() - r.tail.size(); it != conv.end(); ++it) tail << it->content();
+        EXPECT_EQ(tail, r.tail) << r.name;
+        int messages = 0;
+        for (const auto& m : conv) {
+            if (m.content() != QLatin1String("Execution cancelled by user.")) continue;
+            ++messages;
+            EXPECT_EQ(m.type(), MessageType::log) << r.name;
+            EXPECT_EQ(m.role(), ChatRole::system) << r.name;
+        }
+        EXPECT_EQ(messages, r.notes) << r.name;
+        EXPECT_EQ(out.logs().count("Execution cancelled by user."), r.notes) << r.name;
+        // The cut-off turn's answer is dropped and counts no usage.
+        if (!r.duringTool) EXPECT_TRUE(out.all<AgentUsageEvent>().empty()) << r.name;
+    }
 }
 
 struct RecordingHook : AgentHook {

@@ -589,16 +589,17 @@ TEST(Runner_ActiveTask, ServerModelFilesAreMatchedByNameThenByToken) {
 TEST(Runner_ActiveTask, LocalModelChoiceTakesOverridesFieldByField) {
     ContextRig rig;
     ActiveTaskNotifier notifier;
+    const QString loopback = rig.provider.url("/v1");
     const struct {
         const char* name;
         std::optional<TaskLlmConfig> record;
         TaskLlmOverrides overrides;
         norbrel::LLMProvider provider;
-        QString model;
+        std::optional<QString> model; // nothing: not checked
     } cases[] = {
         {"an override's model with the record's provider",
          TaskLlmConfig(QStringLiteral("openai_compatible"), QStringLiteral("rec-model")),
-         {.model = QStringLiteral("ov-model"), .baseUrl = rig.provider.url("/v1")},
+         {.model = QStringLiteral("ov-model"), .baseUrl = loopback},
          norbrel::LLMProvider::openaiCompatible,
          QStringLiteral("ov-model")},
         {"no record: LLM 1", std::nullopt, {}, norbrel::LLMProvider::openaiCompatible, QStringLiteral("qwen2.5")},
@@ -606,7 +607,24 @@ TEST(Runner_ActiveTask, LocalModelChoiceTakesOverridesFieldByField) {
          TaskLlmConfig(QStringLiteral("nonsense"), QStringLiteral("m")),
          {},
          norbrel::LLMProvider::none,
+         std::nullopt},
+        // An empty model: the user's own endpoint gets it as it stands; a
+        // provider that refuses the model "" gets its default instead.
+        {"an empty model for an OpenAI-compatible endpoint",
+         TaskLlmConfig(QStringLiteral("openai_compatible"), QString()),
+         {.baseUrl = loopback},
+         norbrel::LLMProvider::openaiCompatible,
          QString()},
+        {"an empty model for OpenAI",
+         TaskLlmConfig(QStringLiteral("openai"), QString()),
+         {.apiKey = QStringLiteral("sk-test")},
+         norbrel::LLMProvider::openai,
+         QStringLiteral("gpt-5-mini")},
+        {"an empty model for Mistral",
+         TaskLlmConfig(QStringLiteral("mistral"), QString()),
+         {.apiKey = QStringLiteral("k"), .baseUrl = loopback},
+         norbrel::LLMProvider::openaiCompatible,
+         QStringLiteral("mistral-large")},
     };
     for (const auto& c : cases) {
         WorkflowTask::Options o;
@@ -616,10 +634,20 @@ TEST(Runner_ActiveTask, LocalModelChoiceTakesOverridesFieldByField) {
         const auto llm = notifier.state()->llmService;
         ASSERT_TRUE(llm) << c.name;
         EXPECT_EQ(llm->provider(), c.provider) << c.name;
-        if (!c.model.isEmpty()) {
-            EXPECT_EQ(llm->model(), c.model) << c.name;
+        if (c.model) {
+            EXPECT_EQ(llm->model(), *c.model) << c.name;
         }
     }
+
+    // The empty model is what the endpoint is asked for.
+    WorkflowTask::Options o;
+    o.llmConfig = TaskLlmConfig(QStringLiteral("openai_compatible"), QString());
+    o.chatMode = true;
+    await(notifier.setTask(oneAgentTask(QStringLiteral("m"), o), TaskLlmOverrides{.baseUrl = loopback}));
+    rig.provider.enqueue(run_test::reply("Hello."));
+    await(notifier.state()->chatService->sendMessage(QStringLiteral("Hi")));
+    ASSERT_GE(rig.provider.requestCount(), 1);
+    EXPECT_EQ(rig.provider.lastJson().value("model", Json("absent")), Json(""));
 }
 
 } // namespace

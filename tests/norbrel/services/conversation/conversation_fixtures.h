@@ -287,7 +287,7 @@ public:
     int dialogsShown = 0;
 
     QCoro::Task<void> downloadFile(bool asBase64, QString filePath, QString fileName, norbrel::SaveTarget target,
-                                   ProgressSink onProgress) override {
+                                   ProgressSink onProgress, mcp_core::CancelToken) override {
         const auto manager = _manager;
         auto reading = manager->callTool(QStringLiteral("read_file"), Json{{"path", filePath.toStdString()}});
         const auto read = co_await std::move(reading);
@@ -321,8 +321,8 @@ public:
         onProgress(done);
     }
 
-    QCoro::Task<std::optional<QString>> saveRemoteFile(QByteArray bytes, QString fileName,
-                                                       norbrel::SaveTarget target) override {
+    QCoro::Task<std::optional<QString>> saveRemoteFile(QByteArray bytes, QString fileName, norbrel::SaveTarget target,
+                                                       mcp_core::CancelToken) override {
         auto saving = save(std::move(bytes), std::move(fileName), target);
         co_return co_await std::move(saving);
     }

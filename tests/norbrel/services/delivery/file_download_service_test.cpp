@@ -5,6 +5,7 @@
 #include "norbrel/services/delivery/file_download_service.h"
 
 #include "norbrel/config/app_preferences_service.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
 
 #include "tests/norbrel/mcp/hub_fixtures.h"
@@ -52,7 +53,11 @@ public:
 
 class Delivery_Download : public ::testing::Test {
 protected:
-    void SetUp() override { manager->registerClient({"files", source, std::nullopt}); }
+    // The dialog titles in English, whatever language an earlier test left active.
+    void SetUp() override {
+        norbrel::L::setActiveLocale(QStringLiteral("en"));
+        manager->registerClient({"files", source, std::nullopt});
+    }
     void TearDown() override { manager->dispose(); }
 
     std::vector<DownloadProgress> download(bool asBase64, const QString& path, const QString& name,

@@ -348,6 +348,8 @@ TEST_F(Runner_Scheduler, ArmedTasksShareOneTimerAndEachFiresAtItsOwnTime) {
     EXPECT_EQ(runs.size(), std::size(fired));
 }
 
+// A timer carries only what it was armed with, a summary of the task; a task
+// deleted since is never run from that copy.
 TEST_F(Runner_Scheduler, AFireRunsTheWholeStoredTaskAndSkipsOneNoLongerStored) {
     // Armed from summaries; what runs is the task as stored at its fire, read by its id alone.
     stored = {task("a", "*/15 * * * *"), task("b", "*/15 * * * *")};
@@ -363,4 +365,8 @@ TEST_F(Runner_Scheduler, AFireRunsTheWholeStoredTaskAndSkipsOneNoLongerStored) {
     EXPECT_TRUE(logs.contains(QStringLiteral("[Scheduler/Win] Skipping \"Task b\" — no longer stored")));
     EXPECT_TRUE(scheduler->isArmed("a"));
     EXPECT_FALSE(scheduler->isArmed("b"));
+    // Nor is the deleted task's fire journalled, now or at its next slot.
+    advanceTo(local(2026, 1, 5, 10, 31));
+    EXPECT_EQ(runs.size(), 2u);
+    for (const auto& entry : journal()) EXPECT_EQ(entry.taskId, "a");
 }
