@@ -204,8 +204,10 @@ public:
     QCoro::Task<void> updateServer(mcp_core::McpServerConfig config);
     QCoro::Task<void> toggleServer(QString id, bool enabled);
     QCoro::Task<void> removeServer(QString id);
-    // A cancel of `cancel` aborts the connect under way (its requests, a local
-    // server's process); the client is left disconnected. Gives the text of
+    // A cancel of `cancel` ends this call alone: its wait for a synchronisation
+    // or for a connect another caller started (which go on), or the connect it
+    // runs itself (its requests, a local server's preparation and process),
+    // which leaves the client disconnected. Gives the text of
     // the connect's failure, which is logged too; empty when the server
     // connected, was connected already, or has no client.
     QCoro::Task<QString> connectServer(QString id, mcp_core::CancelToken cancel = {});
@@ -335,7 +337,8 @@ private:
     QCoro::Task<void> loadProfiles(LifePtr life);
     QCoro::Task<void> runSyncOnce(LifePtr life);
     // The failure's text, empty when the client connected.
-    QCoro::Task<QString> _connectClientAndCacheTools(mcp_core::MCPClientDefPtr def, QString serverName, LifePtr life);
+    QCoro::Task<QString> _connectClientAndCacheTools(mcp_core::MCPClientDefPtr def, QString serverName, LifePtr life,
+                                                     mcp_core::CancelToken cancel = {});
     // Step 2 of adding a server: its cached names enabled, or its id forgotten
     // so its first discovery enables everything.
     QCoro::Task<void> preEnableServer(mcp_core::McpServerConfig server, LifePtr life);

@@ -64,6 +64,32 @@ QCoro::Task<void> saveEnabledUnawaited(std::shared_ptr<McpPlaygroundStorageDeleg
     }
 }
 
+// Waits for `task` unless `cancel` comes first; the task then runs on by
+// itself, for whoever else waits for it.
+QCoro::Task<void> waitUnlessCancelled(QCoro::Task<void> task, mcp_core::CancelToken cancel) {
+    struct Box {
+        bool done = false;
+        std::exception_ptr error;
+        mcp_core::Wakeup wakeup;
+    };
+    auto box = std::make_shared<Box>();
+    [](QCoro::Task<void> running, std::shared_ptr<Box> into) -> QCoro::Task<void> {
+        try {
+            co_await std::move(running);
+        } catch (...) {
+            into->error = std::current_exception();
+        }
+        into->done = true;
+        into->wakeup.post();
+    }(std::move(task), box);
+    const auto wake = cancel.onCancel([box] { box->wakeup.post(); });
+    while (!box->done && !cancel.isCancelled()) {
+        auto waiting = mcp_core::waitForWakeup(&box->wakeup, std::chrono::milliseconds(-1));
+        co_await std::move(waiting);
+    }
+    if (box->done && box->error) std::rethrow_exception(box->error);
+}
+
 } // namespace
 
 struct PlaygroundController::SyncState {
@@ -165,13 +191,13 @@ QCoro::Task<void> PlaygroundController::runSyncOnce(LifePtr life) {
 }
 
 QCoro::Task<QString> PlaygroundController::_connectClientAndCacheTools(MCPClientDefPtr def, QString serverName,
-                                                                       LifePtr life) {
+                                                                       LifePtr life, mcp_core::CancelToken cancel) {
     const auto delegate = _storageDelegate;
     const bool wasInitialized = _initializedClients.contains(def->id);
     const bool anyEnabled = anyNameIn(def->availableTools(), _enabledTools);
     try {
         const auto client = def->client;
-        co_await client->connect();
+        co_await client->connect(cancel);
         if (life->disposed) co_return QString();
         const auto discovered = client->availableTools();
         if (discovered.empty()) co_return QString();
@@ -295,17 +321,17 @@ QCoro::Task<QString> PlaygroundController::connectServer(QString id, mcp_core::C
         return nullptr;
     };
     if (!find()) {
-        co_await _syncMcpServers();
+        // The synchronisation makes the client; a cancel ends only the wait for it.
+        auto syncing = waitUnlessCancelled(_syncMcpServers(), cancel);
+        co_await std::move(syncing);
         if (life->disposed) co_return QString();
     }
     if (life->disposed || cancel.isCancelled()) co_return QString();
     const auto def = find();
     if (!def || !def->client || def->client->isConnected()) co_return QString();
-    const std::weak_ptr<mcp_core::MCPClient> client = def->client;
-    const auto aborting = cancel.onCancel([client] {
-        if (const auto c = client.lock()) c->abortConnect();
-    });
-    QString failure = co_await _connectClientAndCacheTools(def, def->name, life);
+    // The token ends this connect alone: when it waits for one the tool sync
+    // started, that one goes on for the sync.
+    QString failure = co_await _connectClientAndCacheTools(def, def->name, life, cancel);
     if (life->disposed) co_return QString();
     notifyListeners();
     co_return failure;

@@ -1,5 +1,6 @@
 #include "mcp_core/mcp/local_mcp_client.h"
 
+#include "mcp_core/agents/async_wait.h"
 #include "mcp_core/mcp/child_process.h"
 #include "mcp_core/mcp/local_mcp_exception.h"
 #include "mcp_core/mcp/local_mcp_runtime.h"
@@ -239,8 +240,13 @@ QStringList LocalMCPClient::_parseCommand(const QString& command) {
     return parts;
 }
 
-QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QString serverDir, QStringList launchArgs) {
+QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QString serverDir, QStringList launchArgs,
+                                                                          CancelToken cancel) {
     auto keep = self();
+    // A step that was cancelled gives "nothing found"; that is no answer to act on.
+    const auto stopIfCancelled = [&cancel] {
+        if (cancel.isCancelled()) throw HttpError::cancelled();
+    };
     const McpServerConfig config = _config;
     const QString method = config.localInstallMethod().value_or(QString());
     const QString package = LocalMcpRuntime::packageOf(config).trimmed();
@@ -255,7 +261,8 @@ QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QStrin
     }
 
     if (method == u"uvx"_s) {
-        const std::optional<QString> uvx = co_await LocalMcpRuntime::detectUv();
+        const std::optional<QString> uvx = co_await LocalMcpRuntime::detectUv(cancel);
+        stopIfCancelled();
         if (!uvx) throw LocalMcpException(u"uvx not found on PATH. Please install uv and restart the app."_s);
         checkPackage();
         // uvx keeps the environment it built for an unversioned package and
@@ -265,11 +272,13 @@ QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QStrin
     }
 
     if (method == u"npm"_s || method == u"npx"_s) {
-        const std::optional<QString> node = co_await LocalMcpRuntime::detectNode();
+        const std::optional<QString> node = co_await LocalMcpRuntime::detectNode(cancel);
+        stopIfCancelled();
         if (!node) throw LocalMcpException(u"Node.js (18+) not found. Please install Node.js and restart the app."_s);
         checkPackage();
         std::optional<QString> packageArg = LocalMcpRuntime::pinnedPackage(config);
-        if (!packageArg) packageArg = co_await LocalMcpRuntime::pinNpmPackage(config, *node);
+        if (!packageArg) packageArg = co_await LocalMcpRuntime::pinNpmPackage(config, *node, cancel);
+        stopIfCancelled();
         if (!packageArg) {
             _log(u"Could not resolve a version for "_s + package + u"; starting it as named"_s, true);
             packageArg = package;
@@ -290,7 +299,9 @@ QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QStrin
     const QString python = LocalMcpRuntime::pythonVenvExe(serverDir);
     if (!QFileInfo::exists(python)) {
         _log(u"Virtual environment executable is missing. Initializing .venv..."_s);
-        const std::optional<QString> failure = co_await LocalMcpRuntime::install(config);
+        auto installing = LocalMcpRuntime::install(config, LocalInstallProgressCallback(), cancel);
+        const std::optional<QString> failure = co_await std::move(installing);
+        stopIfCancelled();
         if (failure) throw LocalMcpException(u"Virtual environment initialization failed: "_s + *failure);
         if (!QFileInfo::exists(python))
             throw LocalMcpException(u"Virtual environment executable is still missing after installation."_s);
@@ -303,22 +314,47 @@ QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QStrin
     co_return LaunchCommand{python, QStringList{u"-m"_s, module} + launchArgs};
 }
 
-QCoro::Task<void> LocalMCPClient::connect() {
+QCoro::Task<void> LocalMCPClient::connect(CancelToken cancel) {
     auto keep = self();
     if (_localDisposed) throw std::runtime_error("Local MCP client disposed");
-    if (_connectGate) {
+    if (cancel.isCancelled()) throw HttpError::cancelled();
+    if (_connecting) {
         // Another caller is starting this server (a synchronisation while a
         // dialog asks for its tools): a second process would replace the
-        // first under its feet and fail both, so this call shares its outcome.
-        const std::shared_ptr<QObject> gate = _connectGate;
-        co_await qCoro(gate.get(), &QObject::objectNameChanged);
+        // first under its feet and fail both, so this call shares its
+        // outcome. Its own cancel ends only this wait.
+        if (!_connectEnded) _connectEnded = std::make_unique<Wakeup>();
+        Wakeup* ended = _connectEnded.get();
+        const auto wakeOnCancel = cancel.onCancel([ended] { ended->post(); });
+        while (_connecting && !cancel.isCancelled() && !_localDisposed) {
+            auto waiting = waitForWakeup(ended, std::chrono::milliseconds(-1));
+            co_await std::move(waiting);
+        }
+        if (_localDisposed) throw std::runtime_error("Local MCP client disposed");
+        if (cancel.isCancelled()) {
+            _log(u"Connect cancelled while another one was starting the server"_s);
+            throw HttpError::cancelled();
+        }
         if (!_connected)
             throw std::runtime_error("Failed to connect to local MCP server " + _config.name().toStdString());
         co_return;
     }
-    _connectGate = std::make_shared<QObject>();
+    _connecting = true;
+    _connectSteps = CancelToken();
+    CancelToken steps = _connectSteps;
+    const auto cancelOwnSteps = cancel.onCancel([steps]() mutable { steps.cancel(); });
+    // Once the process runs, a cancel ends it: the request waiting for its answer fails with its exit.
+    const auto endProcess = steps.onCancel([this] {
+        if (!_process) return;
+        [](std::shared_ptr<LocalMCPClient> client) -> QCoro::Task<void> {
+            auto stopping = client->stopProcess();
+            co_await std::move(stopping);
+        }(self());
+    });
     const auto endGate = [this] {
-        if (auto gate = std::exchange(_connectGate, nullptr)) gate->setObjectName(QStringLiteral("ended"));
+        _connecting = false;
+        _connectSteps = CancelToken();
+        if (_connectEnded) _connectEnded->post();
     };
     _log(u"Connecting to local MCP server: "_s + _config.name());
     std::exception_ptr failure;
@@ -326,7 +362,8 @@ QCoro::Task<void> LocalMCPClient::connect() {
         const QString dir = LocalMcpRuntime::serverDir(_config.id());
         const QStringList launchArgs = LocalMcpRuntime::buildLaunchArgs(_config);
         const QProcessEnvironment env = LocalMcpRuntime::augmentedEnv(_config.localEnvVars());
-        const LaunchCommand command = co_await _launchCommand(dir, launchArgs);
+        const LaunchCommand command = co_await _launchCommand(dir, launchArgs, steps);
+        if (steps.isCancelled()) throw HttpError::cancelled();
 
         auto pipes = std::make_unique<Pipes>();
         if (!pipes->open()) throw std::runtime_error("stdio is not connected");
@@ -345,8 +382,9 @@ QCoro::Task<void> LocalMCPClient::connect() {
             onProcessFinished(code, status == QProcess::CrashExit);
         });
         startReading();
-        const bool started = co_await startProcess(*process);
+        const bool started = co_await startProcess(*process, QIODevice::ReadWrite, steps);
         if (_pipes) _pipes->closeChildEnds();
+        if (steps.isCancelled()) throw HttpError::cancelled();
         if (!started) {
             const QString why = process->errorString();
             throw std::runtime_error((u"Failed to start "_s + command.program + u": "_s + why).toStdString());
@@ -382,6 +420,9 @@ QCoro::Task<void> LocalMCPClient::connect() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // A cancelled step ends in whatever its process's end looks like (an exit
+    // before the answer, nothing found): the caller learns it was the cancel.
+    if (failure && steps.isCancelled()) failure = std::make_exception_ptr(HttpError::cancelled());
     if (failure) {
         _log(u"Failed to connect: "_s + errorText(failure), true);
         _connected = false;
@@ -682,13 +723,8 @@ QCoro::Task<void> LocalMCPClient::disconnect() {
 }
 
 void LocalMCPClient::abortConnect() {
-    auto keep = self();
-    if (!keep || !_connectGate || !_process) return;
-    // The handshake's pending request fails as the process ends.
-    [](std::shared_ptr<LocalMCPClient> client) -> QCoro::Task<void> {
-        auto stopping = client->stopProcess();
-        co_await std::move(stopping);
-    }(std::move(keep));
+    // The running step ends with its process group, or the server's process.
+    if (_connecting) _connectSteps.cancel();
 }
 
 void LocalMCPClient::dispose() {

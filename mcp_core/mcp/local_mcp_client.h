@@ -55,15 +55,21 @@ public:
     ~LocalMCPClient() override;
 
     // Starts the server, performs the handshake and loads the tool list; on a
-    // failure the process is ended and the error is raised.
-    QCoro::Task<void> connect() override;
+    // failure the process is ended and the error is raised. Asked for while
+    // another connect starts the server, it shares that one's outcome.
+    // `cancel` ends this call alone: its own wait at once, or its own steps
+    // (the look-ups and the install before the process, each ended with its
+    // process group, then the process itself); a cancelled connect fails with
+    // HttpError::cancelled() and starts nothing after it.
+    QCoro::Task<void> connect(CancelToken cancel = {}) override;
     // Never fails: every failure becomes an error result.
     QCoro::Task<MCPToolResult> callTool(QString name, Json arguments) override;
     // Ends the process group and empties the tool list.
     QCoro::Task<void> disconnect() override;
     // Starts `disconnect` without waiting; no callback runs afterwards.
     void dispose() override;
-    // Ends the process of a connect under way, which then fails.
+    // Ends the connect under way, whoever asked for it, at whichever step it
+    // is; it then fails.
     void abortConnect() override;
 
     bool isConnected() const override { return _connected; }
@@ -80,8 +86,10 @@ public:
         bool operator==(const LaunchCommand&) const = default;
     };
     // Chooses the command for a server living in `serverDir` (which holds the
-    // virtual environment of a Python server). Throws LocalMcpException.
-    QCoro::Task<LaunchCommand> _launchCommand(QString serverDir, QStringList launchArgs);
+    // virtual environment of a Python server), installing that environment
+    // when it is missing. Throws LocalMcpException, or HttpError::cancelled()
+    // once `cancel` is cancelled.
+    QCoro::Task<LaunchCommand> _launchCommand(QString serverDir, QStringList launchArgs, CancelToken cancel = {});
 
     // Splits a command line like the launch arguments; a text that yields
     // nothing is returned whole as the only element.
@@ -130,8 +138,10 @@ private:
     Clock::time_point _armedFor{};
     bool _connected = false;
     bool _localDisposed = false;
-    // Set while a connect runs; its name changes when that connect ends.
-    std::shared_ptr<QObject> _connectGate;
+    // Set while a connect runs; connects asked for meanwhile wait for it.
+    bool _connecting = false;
+    std::unique_ptr<Wakeup> _connectEnded; // posted when that connect ends
+    CancelToken _connectSteps;             // the running connect's: its caller's cancel and abortConnect
     int _nextId = 1;
     std::vector<MCPTool> _tools;
     std::map<int, std::shared_ptr<detail::PendingRpc>> _pending;

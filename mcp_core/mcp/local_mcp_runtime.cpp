@@ -38,17 +38,25 @@ void appendUnique(QStringList& list, const QString& item) {
 }
 
 QCoro::Task<std::optional<QString>> firstWorking(QStringList candidates,
-                                                 std::function<bool(const ProcessRunResult&)> accept) {
+                                                 std::function<bool(const ProcessRunResult&)> accept,
+                                                 CancelToken cancel) {
     const auto timeout = LocalMcpRuntime::options().versionProbeTimeout;
     for (const QString& candidate : candidates) {
+        if (cancel.isCancelled()) co_return std::nullopt;
         ProcessRunOptions runOptions;
         runOptions.timeout = timeout;
+        runOptions.cancel = cancel;
         const QStringList arguments{u"--version"_s};
         const ProcessRunResult run = co_await runProcess(candidate, arguments, runOptions);
         if (!run.succeeded()) continue;
         if (accept(run)) co_return candidate;
     }
     co_return std::nullopt;
+}
+
+QString timedOutText(std::chrono::milliseconds limit) {
+    return u"timed out after "_s + QString::number(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+           u" s"_s;
 }
 
 void writeRecord(const QString& dir, const QString& method, const QString& package, const QString& resolved) {
@@ -92,12 +100,14 @@ QString LocalMcpRuntime::siblingTool(const QString& executable, const QString& t
     return QFileInfo(executable).path() + QLatin1Char('/') + tool;
 }
 
-QCoro::Task<std::optional<QString>> LocalMcpRuntime::_resolveViaShell(QString name) {
+QCoro::Task<std::optional<QString>> LocalMcpRuntime::_resolveViaShell(QString name, CancelToken cancel) {
     const LocalMcpRuntimeOptions current = options();
     for (const QString& shell : current.loginShells) {
+        if (cancel.isCancelled()) co_return std::nullopt;
         if (!QFileInfo(shell).isExecutable()) continue;
         ProcessRunOptions runOptions;
         runOptions.timeout = current.shellTimeout;
+        runOptions.cancel = cancel;
         const QStringList arguments{u"-lc"_s, u"command -v "_s + name};
         const ProcessRunResult run = co_await runProcess(shell, arguments, runOptions);
         if (!run.succeeded()) continue;
@@ -125,28 +135,28 @@ int LocalMcpRuntime::_majorVersion(const QString& versionText) {
     return ok ? major : 0;
 }
 
-QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectNode() {
+QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectNode(CancelToken cancel) {
     QStringList candidates;
-    if (auto viaShell = co_await _resolveViaShell(u"node"_s)) candidates.append(*viaShell);
+    if (auto viaShell = co_await _resolveViaShell(u"node"_s, cancel)) candidates.append(*viaShell);
     candidates.append(_unixCandidates(u"node"_s));
     const auto recentEnough = [](const ProcessRunResult& run) {
         return _majorVersion(textOf(run.standardOutput)) > 17;
     };
-    co_return co_await firstWorking(candidates, recentEnough);
+    co_return co_await firstWorking(candidates, recentEnough, cancel);
 }
 
-QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectUv() {
+QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectUv(CancelToken cancel) {
     QStringList candidates;
-    if (auto viaShell = co_await _resolveViaShell(u"uvx"_s)) candidates.append(*viaShell);
+    if (auto viaShell = co_await _resolveViaShell(u"uvx"_s, cancel)) candidates.append(*viaShell);
     candidates.append(_unixCandidates(u"uvx"_s));
     const auto anyAnswer = [](const ProcessRunResult&) { return true; };
-    co_return co_await firstWorking(candidates, anyAnswer);
+    co_return co_await firstWorking(candidates, anyAnswer, cancel);
 }
 
-QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectPython() {
+QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectPython(CancelToken cancel) {
     QStringList candidates;
-    if (auto viaShell = co_await _resolveViaShell(u"python3"_s)) candidates.append(*viaShell);
-    if (auto viaShell = co_await _resolveViaShell(u"python"_s)) candidates.append(*viaShell);
+    if (auto viaShell = co_await _resolveViaShell(u"python3"_s, cancel)) candidates.append(*viaShell);
+    if (auto viaShell = co_await _resolveViaShell(u"python"_s, cancel)) candidates.append(*viaShell);
     candidates << u"python3"_s << u"python"_s << u"/usr/local/bin/python3"_s << u"/opt/homebrew/bin/python3"_s
                << u"/usr/bin/python3"_s;
     const auto python3 = [](const ProcessRunResult& run) {
@@ -154,7 +164,7 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectPython() {
         if (text.isEmpty()) text = textOf(run.standardError).trimmed();
         return text.toLower().contains(u"python 3"_s);
     };
-    co_return co_await firstWorking(candidates, python3);
+    co_return co_await firstWorking(candidates, python3, cancel);
 }
 
 std::optional<QString> LocalMcpRuntime::findNpxCli(const QString& nodeExecutable) {
@@ -290,7 +300,7 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
 
     if (method == u"uvx"_s) {
         report(onProgress, LocalInstallStep::detecting, u"Checking for uvx..."_s);
-        const std::optional<QString> uv = co_await detectUv();
+        const std::optional<QString> uv = co_await detectUv(cancel);
         if (cancel.isCancelled()) co_return cancelled;
         if (!uv) co_return u"uvx executable not found. Please install uv and try again."_s;
         report(onProgress, LocalInstallStep::done, u"uvx server marked ready."_s);
@@ -299,7 +309,7 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
 
     if (method == u"npx"_s || method == u"npm"_s) {
         report(onProgress, LocalInstallStep::detecting, u"Checking for Node.js..."_s);
-        const std::optional<QString> node = co_await detectNode();
+        const std::optional<QString> node = co_await detectNode(cancel);
         if (cancel.isCancelled()) co_return cancelled;
         if (!node) co_return u"Node.js (version 18+) not found. Please install Node.js and try again."_s;
         const QString package = packageOf(config).trimmed();
@@ -326,10 +336,12 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
         runOptions.environment = augmentedEnv(
             std::nullopt, QDir::isAbsolutePath(npm) ? std::optional<QString>(QFileInfo(npm).path()) : std::nullopt);
         runOptions.cancel = cancel;
+        runOptions.timeout = options().installTimeout;
         const QStringList arguments{u"install"_s, u"-g"_s, package};
         const ProcessRunResult run = co_await runProcess(npm, arguments, runOptions);
         if (run.cancelled || cancel.isCancelled()) co_return cancelled;
         if (!run.started) co_return u"npm install execution failed: "_s + run.errorText;
+        if (run.timedOut) co_return u"npm install failed: "_s + timedOutText(options().installTimeout);
         if (!run.succeeded())
             co_return u"npm install failed with exit code "_s + QString::number(run.exitCode) + u": "_s +
                 textOf(run.standardError);
@@ -360,7 +372,7 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
 
     // "pip", or no method at all.
     report(onProgress, LocalInstallStep::detecting, u"Checking for Python 3..."_s);
-    const std::optional<QString> python = co_await detectPython();
+    const std::optional<QString> python = co_await detectPython(cancel);
     if (cancel.isCancelled()) co_return cancelled;
     if (!python) co_return u"Python 3 not found on PATH. Please install Python and try again."_s;
     const QString package = config.localPackage().value_or(QString());
@@ -375,10 +387,12 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
     ProcessRunOptions inFolder;
     inFolder.workingDirectory = dir;
     inFolder.cancel = cancel;
+    inFolder.timeout = options().installTimeout;
     const QStringList venvArgs{u"-m"_s, u"venv"_s, u".venv"_s};
     const ProcessRunResult venv = co_await runProcess(*python, venvArgs, inFolder);
     if (venv.cancelled || cancel.isCancelled()) co_return cancelled;
     if (!venv.started) co_return u"Python venv creation execution failed: "_s + venv.errorText;
+    if (venv.timedOut) co_return u"Python venv creation failed: "_s + timedOutText(options().installTimeout);
     if (!venv.succeeded()) co_return u"Python venv creation failed: "_s + textOf(venv.standardError);
 
     report(onProgress, LocalInstallStep::installing, u"pip install "_s + package + u"..."_s);
@@ -389,11 +403,14 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
     const ProcessRunResult pip = co_await runProcess(_pipExe(dir), pipArgs, inFolder);
     if (pip.cancelled || cancel.isCancelled()) co_return cancelled;
     if (!pip.started) co_return u"pip install execution failed: "_s + pip.errorText;
+    if (pip.timedOut) co_return u"pip install failed: "_s + timedOutText(options().installTimeout);
     if (!pip.succeeded()) co_return u"pip install failed: "_s + textOf(pip.standardError);
     if (!requirements && _isBarePythonName(package)) {
         const QString name = package.trimmed().section(QLatin1Char('['), 0, 0);
         const QStringList showArgs{u"show"_s, name};
-        const ProcessRunResult show = co_await runProcess(_pipExe(dir), showArgs, inFolder);
+        ProcessRunOptions showOptions = inFolder;
+        showOptions.timeout = options().registryLookupTimeout;
+        const ProcessRunResult show = co_await runProcess(_pipExe(dir), showArgs, showOptions);
         if (cancel.isCancelled()) co_return cancelled;
         for (const QString& line : textOf(show.standardOutput).split(QLatin1Char('\n'))) {
             if (line.startsWith(u"Version:"_s)) {

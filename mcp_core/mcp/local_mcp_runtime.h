@@ -40,6 +40,8 @@ struct LocalMcpRuntimeOptions {
     std::chrono::milliseconds shellTimeout{10000};
     std::chrono::milliseconds versionProbeTimeout{10000};
     std::chrono::milliseconds registryLookupTimeout{60000};
+    // Each process of an install: npm install, the venv's creation, pip install.
+    std::chrono::milliseconds installTimeout{600000};
 };
 
 class LocalMcpRuntime {
@@ -63,10 +65,12 @@ public:
     // The tool in the executable's folder when that path is absolute, else the bare name.
     static QString siblingTool(const QString& executable, const QString& tool);
 
-    // The path or command of a working Node.js 18+, uvx, Python 3; none when absent.
-    static QCoro::Task<std::optional<QString>> detectNode();
-    static QCoro::Task<std::optional<QString>> detectUv();
-    static QCoro::Task<std::optional<QString>> detectPython();
+    // The path or command of a working Node.js 18+, uvx, Python 3; none when
+    // absent, and none at once when `cancel` is cancelled (the probe running
+    // then is ended with its group).
+    static QCoro::Task<std::optional<QString>> detectNode(CancelToken cancel = {});
+    static QCoro::Task<std::optional<QString>> detectUv(CancelToken cancel = {});
+    static QCoro::Task<std::optional<QString>> detectPython(CancelToken cancel = {});
     // npm's npx script beside an absolute Node.js path, when one exists.
     static std::optional<QString> findNpxCli(const QString& nodeExecutable);
 
@@ -80,7 +84,7 @@ public:
 
     // Installs by the configuration's method; none on success, else a text for the user.
     // A cancel ends the process the install waits for (its whole group) and
-    // gives "Installation cancelled.".
+    // gives "Installation cancelled."; each process has `installTimeout`.
     static QCoro::Task<std::optional<QString>> install(McpServerConfig config,
                                                        LocalInstallProgressCallback onProgress = {},
                                                        CancelToken cancel = {});
@@ -103,7 +107,7 @@ public:
     // dropped), a quote after a backslash is literal and the backslash stays.
     static QStringList _splitArgs(const QString& text);
     // `command -v <name>` through each login shell, first hit; none otherwise.
-    static QCoro::Task<std::optional<QString>> _resolveViaShell(QString name);
+    static QCoro::Task<std::optional<QString>> _resolveViaShell(QString name, CancelToken cancel = {});
     // The bare name, then each PATH entry, the fixed folders and ~/.local/bin.
     static QStringList _unixCandidates(const QString& name);
 

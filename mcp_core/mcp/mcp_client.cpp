@@ -760,18 +760,28 @@ QCoro::Task<void> MCPClient::_loadCapabilities() {
 
 // ---------------------------------------------------------------- lifecycle
 
-QCoro::Task<void> MCPClient::connect() {
+QCoro::Task<void> MCPClient::connect(CancelToken cancel) {
     auto self = keepAlive();
     if (_disposed) fail(QStringLiteral("MCP client has been disposed"));
+    if (cancel.isCancelled()) throw HttpError::cancelled();
     // Asked for again while a connect is under way (the tool sync and a
     // dialog reach for one server at once), the client waits for that one:
     // a second handshake would end the first one's session midway, and each
     // would send its requests in the other's. Only a connect that failed is
-    // tried again.
+    // tried again. The caller's cancel ends this wait alone: the connect
+    // waited for belongs to someone else.
     while (_inConnect) {
         if (!_connectEnded) _connectEnded = std::make_unique<Wakeup>();
-        co_await waitForWakeup(_connectEnded.get(), std::chrono::milliseconds(-1));
+        Wakeup* ended = _connectEnded.get();
+        // Every waiter wakes and looks again; only this one finds its token cancelled.
+        const auto wakeOnCancel = cancel.onCancel([ended] { ended->post(); });
+        auto waiting = waitForWakeup(ended, std::chrono::milliseconds(-1));
+        co_await std::move(waiting);
         if (_disposed) fail(QStringLiteral("MCP client has been disposed"));
+        if (cancel.isCancelled()) {
+            _log(QStringLiteral("Connect cancelled while another one was under way"));
+            throw HttpError::cancelled();
+        }
         if (!_inConnect && _connected) co_return;
     }
     // A connect makes a session of its own: the one held before is ended first.
@@ -784,6 +794,9 @@ QCoro::Task<void> MCPClient::connect() {
     _serverCapabilities = Json();
     _connectWork = CancelToken();
     _inConnect = true;
+    // The caller's cancel reaches this connect's exchanges, and no later connect's.
+    CancelToken work = _connectWork;
+    const auto cancelOwnWork = cancel.onCancel([work]() mutable { work.cancel(); });
 
     std::exception_ptr failure;
     try {
@@ -798,6 +811,8 @@ QCoro::Task<void> MCPClient::connect() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // A cancelled exchange may come back wrapped in the step's own words; the caller learns it was the cancel.
+    if (failure && work.isCancelled()) failure = std::make_exception_ptr(HttpError::cancelled());
     // Later exchanges (the health check, tool calls) are not the connect's.
     _inConnect = false;
     _connectWork = CancelToken();

@@ -88,7 +88,14 @@ public:
 
     // Tests the server, performs the handshake, loads tools and resources and
     // starts the health check; fails with the error that stopped it.
-    virtual QCoro::Task<void> connect();
+    //
+    // Asked for while another connect is under way, it waits for that one and
+    // shares its success; when that one fails, it tries once itself. `cancel`
+    // belongs to this call alone: it ends this call's own wait at once (the
+    // connect waited for goes on, and nothing is started afterwards) or this
+    // call's own exchanges. A cancelled connect (abortConnect included) fails
+    // with HttpError::cancelled().
+    virtual QCoro::Task<void> connect(CancelToken cancel = {});
     virtual QCoro::Task<MCPToolResult> callTool(QString name, Json arguments);
     // Clears the connected flag and stops the health check; keeps tools,
     // resources and the session id.
@@ -96,8 +103,10 @@ public:
     // Disconnects without waiting, cancels a pending reconnection, aborts the
     // requests in flight and drops the listeners. No callback runs afterwards.
     void dispose() override;
-    // Ends a connect() under way: its requests in flight are aborted and it
-    // fails; the client stays usable for a later connect. Nothing when none runs.
+    // Ends the connect() under way, whoever asked for it: its requests in
+    // flight are aborted and it fails; the client stays usable for a later
+    // connect. Nothing when none runs. A caller that wants to end only its
+    // own connect passes a token to connect() instead.
     virtual void abortConnect();
 
     virtual bool isConnected() const { return _connected; }

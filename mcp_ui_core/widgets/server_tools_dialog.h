@@ -7,6 +7,8 @@
 //
 // The connect runs in an AsyncAction: its Cancel, closing the dialog and the
 // limit (kConnectLimit) each abort it, the request or the process included.
+// A connect that waits for one the controller's synchronisation started ends
+// only its own wait; the synchronisation's connect goes on.
 // The limit caps the whole connect; the client's own limits on each request
 // stay as they are, so a server that is silent from the start is given up by
 // the client first (its probe), one that answers slowly step by step by the

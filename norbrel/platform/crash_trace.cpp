@@ -4,9 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -122,6 +126,37 @@ void install(const QString& folder) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK;
     for (int sig : kSignals) ::sigaction(sig, &action, nullptr);
+}
+
+namespace {
+
+// "module(mangled+0x1f) [0x…]" with the mangled name made readable; a frame
+// without a name (a static function of the program) stays as it is.
+QString readableFrame(const char* frame) {
+    QString text = QString::fromLocal8Bit(frame);
+    const qsizetype open = text.indexOf(QLatin1Char('('));
+    const qsizetype plus = open < 0 ? -1 : text.indexOf(QLatin1Char('+'), open);
+    if (open < 0 || plus <= open + 1) return text;
+    const QByteArray mangled = text.mid(open + 1, plus - open - 1).toLocal8Bit();
+    int status = 0;
+    char* name = abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status);
+    if (status == 0 && name) text.replace(open + 1, plus - open - 1, QString::fromLocal8Bit(name));
+    std::free(name);
+    return text;
+}
+
+} // namespace
+
+QString stackTrace(int skip) {
+    void* frames[kMaxFrames];
+    const int count = backtrace(frames, kMaxFrames);
+    char** symbols = backtrace_symbols(frames, count);
+    if (!symbols) return {};
+    QStringList lines;
+    for (int i = 1 + std::max(skip, 0); i < count; ++i)
+        lines << QStringLiteral("#%1 ").arg(lines.size()) + readableFrame(symbols[i]);
+    std::free(symbols);
+    return lines.join(QLatin1Char('\n'));
 }
 
 std::optional<QString> reportPreviousCrash(const QString& folder) {

@@ -23,4 +23,12 @@ void install(const QString& folder);
 // and the file. None when the last run did not crash.
 std::optional<QString> reportPreviousCrash(const QString& folder);
 
+// The calling thread's stack as a log line can carry it: one frame a line,
+// "#<n> " and the frame as the backtrace above writes it, with C++ names
+// demangled. The frames of this function and the `skip` below it are left
+// out, so a caller names its own frame first. A frame of the program itself,
+// whose symbols are not exported, shows its address only: `addr2line -f -C
+// -e <program>` reads it against the binary.
+QString stackTrace(int skip = 0);
+
 } // namespace norbrel::crash_trace

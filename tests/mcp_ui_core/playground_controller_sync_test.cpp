@@ -5,6 +5,10 @@
 
 #include "tests/mcp_ui_core/playground_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/fake_mcp_http_server.h"
+#include "tests/support/spin.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +47,48 @@ QStringList namesOf(const std::vector<MCPTool>& tools) {
 
 using Playground_ToolServerSync = test_support::PlaygroundControllerTest;
 
+QCoro::Task<void> keepResult(QCoro::Task<QString> task, std::shared_ptr<std::optional<QString>> result) {
+    *result = co_await std::move(task);
+}
+
 } // namespace
+
+// The tools dialog asks for a server while the tool sync is connecting it:
+// the dialog's connect waits for the sync's, and its Cancel ends that wait
+// alone. The sync's connect goes on and connects the server, and no second
+// handshake reaches it.
+TEST_F(Playground_ToolServerSync, ACancelledConnectThatWaitsForTheSyncsLeavesTheSyncsBe) {
+    test_support::FakeMcpHttpServer server;
+    server.addTool({{"name", "echo"}, {"description", "Echoes"}});
+    test_support::HeldAnswers held(server, "initialize");
+    auto c = loaded();
+    McpServerConfig::Fields f;
+    f.id = "remote";
+    f.name = "Remote";
+    f.url = server.endpointUrl();
+    f.mcpEndpoint = "/mcp";
+    auto adding = c->addServer(McpServerConfig(f)); // its sync connects the server
+    ASSERT_TRUE(test_support::spinUntil([&] { return held.arrived() == 1; }));
+
+    mcp_core::CancelToken cancel;
+    auto failure = std::make_shared<std::optional<QString>>();
+    keepResult(c->connectServer("remote", cancel), failure);
+    QElapsedTimer clock;
+    clock.start();
+    cancel.cancel();
+    ASSERT_TRUE(test_support::spinUntil([&] { return failure->has_value(); }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE((*failure)->contains("cancelled")) << (*failure)->toStdString();
+    EXPECT_FALSE(adding.isReady()) << "the sync's connect goes on";
+
+    held.release(1);
+    ASSERT_TRUE(test_support::spinUntil([&] { return adding.isReady(); }));
+    ASSERT_EQ(c->mcpManager().clients().size(), 1u);
+    EXPECT_TRUE(c->mcpManager().clients().front()->client->isConnected());
+    EXPECT_TRUE(c->enabledTools().contains("echo"));
+    EXPECT_EQ(server.count("initialize"), 1);
+    c->dispose();
+}
 
 TEST_F(Playground_ToolServerSync, WhatADiscoveryEnablesAndCaches) {
     struct Case {

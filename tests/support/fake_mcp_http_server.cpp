@@ -7,7 +7,11 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -403,6 +407,40 @@ FakeMcpHttpServer::Json FakeMcpHttpServer::errorResponse(const Json& id, int cod
 
 QByteArray FakeMcpHttpServer::sseEvent(const Json& message) {
     return "event: message\ndata: " + QByteArray::fromStdString(message.dump()) + "\n\n";
+}
+
+struct HeldAnswers::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> statuses;
+    int arrived = 0;
+    int released = 0;
+};
+
+HeldAnswers::HeldAnswers(FakeMcpHttpServer& server, const QByteArray& method, std::vector<int> statuses)
+    : _state(std::make_shared<State>()) {
+    _state->statuses = std::move(statuses);
+    server.overrideMethod(method, [state = _state](const Json&, const RecordedRequest&) {
+        std::unique_lock lock(state->mutex);
+        const int turn = state->arrived++;
+        // Bounded, so a test that fails before its release cannot hang the server.
+        state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return turn < state->released; });
+        const int status = turn < int(state->statuses.size()) ? state->statuses[turn] : 0;
+        return status == 0 ? std::optional<FakeResponse>() : FakeResponse::text("held", status);
+    });
+}
+
+HeldAnswers::~HeldAnswers() { release(std::numeric_limits<int>::max()); }
+
+void HeldAnswers::release(int count) {
+    std::lock_guard lock(_state->mutex);
+    _state->released = std::max(_state->released, count);
+    _state->changed.notify_all();
+}
+
+int HeldAnswers::arrived() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->arrived;
 }
 
 } // namespace test_support

@@ -112,4 +112,26 @@ private:
     LoopbackHttpServer _http;
 };
 
+// Holds the server's answers to one method, each until the test lets it go,
+// then answers with the status of its turn (0 or no entry: the server's own
+// answer). The server's thread waits meanwhile, so nothing else is served:
+// declare it after the server, which it lets go when it ends. It takes the
+// method's override.
+class HeldAnswers {
+public:
+    HeldAnswers(FakeMcpHttpServer& server, const QByteArray& method, std::vector<int> statuses = {});
+    ~HeldAnswers();
+    HeldAnswers(const HeldAnswers&) = delete;
+    HeldAnswers& operator=(const HeldAnswers&) = delete;
+    // Lets the answers go up to turn `count` (one-based).
+    void release(int count);
+    // Requests of the method that have come in, held or answered.
+    int arrived() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> _state;
+};
+
 } // namespace test_support

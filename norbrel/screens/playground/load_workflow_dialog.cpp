@@ -53,9 +53,7 @@ public:
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(name);
         auto* subtitle =
-            new QLabel(playground_workflow::subtitleOf(task, InternalMcpRegistry::instance().availableServers(),
-                                                       l.alwInitialPrompt(), l.alwToolsSelected()),
-                       this);
+            new QLabel(playground_workflow::subtitleOf(task, l.alwInitialPrompt(), l.alwToolsSelected()), this);
         subtitle->setObjectName(QStringLiteral("rowSubtitle"));
         subtitle->setTextFormat(Qt::PlainText);
         subtitle->setWordWrap(true);

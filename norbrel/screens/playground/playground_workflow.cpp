@@ -390,23 +390,26 @@ LoadPlan planLoad(const WorkflowTask& task, const std::vector<InternalMcpInfo>& 
     return plan;
 }
 
-int toolCountOf(const LoadPlan& plan) {
-    QSet<QString> tools = plan.builtInTools;
-    for (const norbrel_api::McpToolConfig& remote : plan.remote) {
-        const bool chosen = remote.enabledTools() && !remote.enabledTools()->isEmpty();
-        for (const QString& n : chosen ? *remote.enabledTools() : remote.discoveredTools()) tools.insert(n);
-    }
-    return static_cast<int>(tools.size());
-}
-
-QString subtitleOf(const WorkflowTask& task, const std::vector<InternalMcpInfo>& catalogue,
-                   const QString& initialPrompt, const QString& toolsSelected) {
+QString subtitleOf(const WorkflowTask& task, const QString& initialPrompt, const QString& toolsSelected) {
     const norbrel_api::Agent* a = task.agents().empty() ? nullptr : &task.agents().front();
     const QString p = !task.prompt().isEmpty() ? task.prompt() : (a ? a->prompt() : QString());
     const QString s =
         nonEmpty(task.systemPrompt()) ? *task.systemPrompt() : (a ? a->systemPrompt().value_or(QString()) : QString());
     const QString text = !p.isEmpty() ? initialPrompt + QStringLiteral(": ") + p : s;
-    const int count = toolCountOf(planLoad(task, catalogue, {}));
+
+    const std::vector<InternalMcpEntry>& internal =
+        a && !a->internalMcps().empty() ? a->internalMcps() : task.internalMcps();
+    const std::vector<norbrel_api::McpToolConfig>& remote =
+        a && !a->mcpTools().empty() ? a->mcpTools() : task.mcpTools();
+    const auto isToolbox = [](const InternalMcpEntry& e) { return e.mcpType() == QLatin1String("toolbox"); };
+    const auto count = std::count_if(internal.begin(), internal.end(),
+                                     [&](const InternalMcpEntry& e) { return e.enabled() && !isToolbox(e); }) +
+                       static_cast<qsizetype>(remote.size()) +
+                       // A run adds the toolbox unless the task switched it off.
+                       (std::any_of(internal.begin(), internal.end(),
+                                    [&](const InternalMcpEntry& e) { return isToolbox(e) && !e.enabled(); })
+                            ? 0
+                            : 1);
     if (count <= 0) return text;
     return QString::number(count) + toolsSelected + QStringLiteral(" • ") + text;
 }

@@ -92,17 +92,11 @@ LoadPlan planLoad(const norbrel_api::WorkflowTask& task, const std::vector<Inter
 // The session configuration of a task model without a profile.
 mcp_core::LlmConfig sessionConfig(const norbrel_api::TaskLlmConfig& config);
 
-// The number of tools a load of `plan` enables: its built-in set and each
-// remote server's chosen tools (all it discovered when none are chosen). The
-// load list counts with it, so a row reads the count the page's header shows
-// once the task is loaded.
-int toolCountOf(const LoadPlan& plan);
-
 // The load list's texts: the row's subtitle, and whether a search text finds the task.
-// "Initial Prompt" and " tools selected" in the page's language; `catalogue`
-// as for planLoad.
-QString subtitleOf(const norbrel_api::WorkflowTask& task, const std::vector<InternalMcpInfo>& catalogue,
-                   const QString& initialPrompt, const QString& toolsSelected);
+// "Initial Prompt" and " tools selected" in the page's language. The subtitle
+// counts the task's entries (what it asks for), not the tools a load would
+// switch on: those depend on the catalogue installed when it is loaded.
+QString subtitleOf(const norbrel_api::WorkflowTask& task, const QString& initialPrompt, const QString& toolsSelected);
 bool matches(const norbrel_api::WorkflowTask& task, const QString& search);
 
 } // namespace norbrel::playground_workflow

@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/database/duck_db_service.h"
+#include "norbrel/platform/crash_trace.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/utils/app_logger.h"
 
@@ -79,8 +80,10 @@ QCoro::Task<void> FunctionHintDatabaseService::save(FunctionHint hint) {
     try {
         co_await _db.saveToolSkill(std::move(hint));
     } catch (...) {
+        // An exception carries no stack of its own: the frames are those that
+        // handle it, which name the caller that asked for the save.
         log.error(QStringLiteral("[SkillDB] save failed for ") + toolName + QStringLiteral(": ") +
-                  mcp_core::errorText(std::current_exception()));
+                  mcp_core::errorText(std::current_exception()) + QLatin1Char(' ') + crash_trace::stackTrace());
         throw;
     }
 }

@@ -3,7 +3,9 @@
 #include "mcp_core/mcp/local_mcp_runtime.h"
 #include "mcp_core/utils/error_text.h"
 
+#include "tests/mcp_core/mcp/mcp_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/process_gone.h"
 #include "tests/support/temp_home.h"
 
 #include <QCoroTimer>
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -352,6 +355,82 @@ TEST(Mcp_LocalMCPClient, TwoConnectsAtOnceShareOneServerProcess) {
     EXPECT_THROW(await(std::move(a)), std::exception);
     EXPECT_FALSE(failing->isConnected());
     EXPECT_EQ(failing->processId(), std::nullopt);
+}
+
+// What a server needs before its process can start (the version of an npx
+// package, the venv of a pip server) may hang on the network. A connect that
+// waits for the one doing it ends with its own Cancel and leaves it be; the
+// Cancel of the one doing it ends the step, its children with it, and
+// starts no server.
+TEST(Mcp_LocalMCPClient, CancelEndsTheStepsBeforeTheProcessAndTheirChildren) {
+    struct Case {
+        const char* what;
+        const char* method;
+        const char* package;
+        const char* hangingTool; // the fake that hangs, on PATH
+        const char* script;      // its body; $MARK says it is under way
+    };
+    const std::vector<Case> cases = {
+        {"the npm version look-up", "npx", "slow-server", "npm",
+         "case \"$1\" in view) touch \"$MARK\"; sleep 300 & wait;; esac"},
+        {"the venv's creation", "pip", "mcp_slow", "python3",
+         "case \"$1\" in --version) echo 'Python 3.11.4';; *) touch \"$MARK\"; sleep 300 & wait;; esac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        LocalMcpRuntime::options().loginShells.clear();
+        const QString bin = home.path() + "/bin";
+        QDir().mkpath(bin);
+        const auto write = [&](const QString& name, const QString& body) {
+            QFile file(bin + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        write("node", "echo v20.1.0");
+        write(c.hangingTool, c.script);
+        const QString mark = home.path() + "/under-way";
+        const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
+        ScopedEnv marker("MARK", mark);
+        ScopedEnv tagged("NORBREL_TEST_RUN", tag); // inherited by the fake and its sleep
+
+        McpServerConfig::Fields f;
+        f.id = "slow";
+        f.name = "Slow";
+        f.isLocal = true;
+        f.localInstallMethod = QString(c.method);
+        f.localPackage = QString(c.package);
+        Log log;
+        auto client = makeClient(McpServerConfig(f), log);
+
+        mcp_core::CancelToken firstCancel;
+        const auto first = mcp_test::track(client->connect(firstCancel));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(mark); }));
+        mcp_core::CancelToken secondCancel;
+        const auto second = mcp_test::track(client->connect(secondCancel));
+
+        QElapsedTimer clock;
+        clock.start();
+        secondCancel.cancel();
+        ASSERT_TRUE(waitUntil([&] { return second->done; }, 5000));
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_TRUE(second->cancelled()) << second->failure().toStdString();
+        EXPECT_FALSE(first->done) << "the connect it waited for goes on";
+        EXPECT_FALSE(test_support::processesWithEnv("NORBREL_TEST_RUN", tag).isEmpty());
+
+        clock.restart();
+        firstCancel.cancel();
+        ASSERT_TRUE(waitUntil([&] { return first->done; }, 5000));
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_TRUE(first->cancelled()) << first->failure().toStdString();
+        EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_RUN", tag, std::chrono::seconds(5)));
+        EXPECT_EQ(client->processId(), std::nullopt) << "no server was started";
+        EXPECT_FALSE(client->isConnected());
+        LocalMcpRuntime::resetOptions();
+    }
 }
 
 TEST(Mcp_LocalMCPClient, DisconnectEndsTheWholeProcessGroup) {

@@ -4,6 +4,7 @@
 
 #include "tests/support/coro.h"
 #include "tests/support/fake_npm_registry.h"
+#include "tests/support/process_gone.h"
 #include "tests/support/temp_home.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -327,6 +329,44 @@ TEST(Mcp_LocalMcpRuntime, UvxInstallWithoutUvFails) {
               std::optional<QString>("uvx executable not found. Please install uv and try again."));
     ASSERT_EQ(progress.reports.size(), 1u);
     EXPECT_EQ(progress.reports[0].step, LocalInstallStep::detecting);
+}
+
+// An install step that never ends (a registry that does not answer) is
+// given up at its limit with the processes of its group, and says so.
+TEST(Mcp_LocalMcpRuntime, AnInstallStepPastItsLimitEndsWithItsGroup) {
+    struct Case {
+        const char* method;
+        const char* tool;
+        const char* script;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"npm", "npm", "sleep 300 & wait", "npm install failed: timed out after 1 s"},
+        {"pip", "python3", "case \"$1\" in --version) echo 'Python 3.11.4';; *) sleep 300 & wait;; esac",
+         "Python venv creation failed: timed out after 1 s"},
+        {"pip", "python3",
+         "case \"$1\" in --version) echo 'Python 3.11.4';; *) mkdir -p .venv/bin; printf '#!/bin/sh\\nsleep 300 & "
+         "wait\\n' > .venv/bin/pip; chmod +x .venv/bin/pip;; esac",
+         "pip install failed: timed out after 1 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        TempHome home;
+        NoLoginShells noShells;
+        LocalMcpRuntime::options().installTimeout = std::chrono::seconds(1);
+        const QString bin = home.path() + "/bin";
+        writeScript(bin + "/node", "echo v20.1.0");
+        writeScript(bin + "/" + c.tool, c.script);
+        ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
+        const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ScopedEnv tagged("NORBREL_TEST_RUN", tag);
+        McpServerConfig::Fields f;
+        f.localInstallMethod = QString(c.method);
+        f.localPackage = QStringLiteral("pkg@1.0.0");
+        if (QString(c.method) == "pip") f.localPackage = QStringLiteral("mcp_pkg");
+        EXPECT_EQ(await(LocalMcpRuntime::install(localServer(f))), std::optional<QString>(c.error));
+        EXPECT_TRUE(test_support::waitForTaggedProcessesGone("NORBREL_TEST_RUN", tag, std::chrono::seconds(10)));
+    }
 }
 
 TEST(Mcp_LocalMcpRuntime, PipInstallCreatesTheVenvAndFailsFastOffline) {

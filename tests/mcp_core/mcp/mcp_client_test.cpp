@@ -221,6 +221,98 @@ TEST(Mcp_HttpClientConnectTest, AConnectAskedForWhileOneIsUnderWayWaitsForIt) {
     client->dispose();
 }
 
+// The tools dialog's connect waits for the tool sync's; its Cancel is its own:
+// it ends the wait at once, the sync's connect goes on to its session, and
+// the cancelled one starts no handshake of its own.
+TEST(Mcp_HttpClientConnectTest, AWaitingConnectCancelledEndsItsWaitAlone) {
+    FakeMcpHttpServer server;
+    seedEcho(server);
+    test_support::HeldAnswers held(server, "initialize");
+    auto client = makeClient(server.endpointUrl(), {});
+
+    const auto first = track(client->connect());
+    ASSERT_TRUE(waitUntil([&] { return held.arrived() == 1; }));
+    mcp_core::CancelToken mine;
+    const auto second = track(client->connect(mine));
+    QElapsedTimer clock;
+    clock.start();
+    mine.cancel();
+    ASSERT_TRUE(waitUntil([&] { return second->done; }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(second->cancelled()) << second->failure().toStdString();
+    EXPECT_FALSE(first->done) << "the connect waited for goes on";
+
+    held.release(1);
+    ASSERT_TRUE(waitUntil([&] { return first->done; }));
+    EXPECT_EQ(first->failure(), QString());
+    EXPECT_TRUE(client->isConnected());
+    // A request after it: anything the cancelled connect had sent is in by now.
+    EXPECT_EQ(test_support::await(client->callTool("echo", {{"message", "hi"}})).text(), "Echo: hi");
+    EXPECT_EQ(server.count("initialize"), 1);
+    EXPECT_EQ(held.arrived(), 1);
+
+    // A token cancelled before the call starts nothing at all.
+    mcp_core::CancelToken already;
+    already.cancel();
+    const auto none = track(client->connect(already));
+    ASSERT_TRUE(waitUntil([&] { return none->done; }));
+    EXPECT_TRUE(none->cancelled());
+    EXPECT_EQ(server.count("initialize"), 1);
+    client->dispose();
+}
+
+// When the connect waited for fails, the waiter tries once, under its own
+// token: its Cancel then ends its own handshake.
+TEST(Mcp_HttpClientConnectTest, AWaiterTriesOnceWhenTheConnectItWaitedForFails) {
+    struct Case {
+        const char* what;
+        std::vector<int> statuses; // the server's answer to each initialize
+        bool cancelOwnTry;
+        bool waiterConnects;
+    };
+    const std::vector<Case> cases = {
+        {"the second handshake succeeds", {500, 0}, false, true},
+        {"the second fails too and is not repeated", {500, 503}, false, false},
+        {"the waiter's cancel ends its own handshake", {500, 0}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMcpHttpServer server;
+        seedEcho(server);
+        test_support::HeldAnswers held(server, "initialize", c.statuses);
+        auto client = makeClient(server.endpointUrl(), {});
+
+        const auto first = track(client->connect());
+        ASSERT_TRUE(waitUntil([&] { return held.arrived() == 1; }));
+        mcp_core::CancelToken mine;
+        const auto second = track(client->connect(mine));
+        held.release(1);
+        ASSERT_TRUE(waitUntil([&] { return first->done; }));
+        EXPECT_TRUE(first->failure().contains("HTTP 500")) << first->failure().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return held.arrived() == 2; })) << "the waiter's own handshake";
+
+        if (c.cancelOwnTry) {
+            const int closed = server.http().closedConnections();
+            QElapsedTimer clock;
+            clock.start();
+            mine.cancel();
+            ASSERT_TRUE(waitUntil([&] { return second->done; }, 5000));
+            EXPECT_LT(clock.elapsed(), 1000);
+            EXPECT_TRUE(second->cancelled()) << second->failure().toStdString();
+            // The server's thread, let go, finds the connection closed by the client.
+            held.release(2);
+            EXPECT_TRUE(server.http().waitForClosedConnections(closed + 1)) << "its request was aborted";
+        } else {
+            held.release(2);
+            ASSERT_TRUE(waitUntil([&] { return second->done; }));
+            EXPECT_EQ(second->error == nullptr, c.waiterConnects) << second->failure().toStdString();
+        }
+        EXPECT_EQ(client->isConnected(), c.waiterConnects);
+        EXPECT_EQ(server.count("initialize"), 2);
+        client->dispose();
+    }
+}
+
 TEST(Mcp_HttpClientConnectTest, BaseUrlIsCheckedByHealthGetThenFallsBackToTheProbe) {
     FakeMcpHttpServer server;
     seedEcho(server);

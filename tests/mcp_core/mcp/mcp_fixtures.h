@@ -4,6 +4,7 @@
 
 #include "mcp_core/mcp/mcp_client.h"
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/http_error.h"
 #include "tests/support/coro.h"
 
 #include <QString>
@@ -80,6 +81,37 @@ QString failureOf(QCoro::Task<T>&& task) {
     }
     ADD_FAILURE() << "the task completed";
     return {};
+}
+
+// A task that runs on by itself while the test looks at it.
+struct Tracked {
+    bool done = false;
+    std::exception_ptr error;
+    // Ended by its own cancel token.
+    bool cancelled() const {
+        if (!error) return false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const mcp_core::HttpError& e) {
+            return e.kind() == mcp_core::HttpErrorKind::Cancelled;
+        } catch (...) {
+            return false;
+        }
+    }
+    QString failure() const { return error ? mcp_core::errorText(error) : QString(); }
+};
+
+inline std::shared_ptr<Tracked> track(QCoro::Task<void> task) {
+    auto tracked = std::make_shared<Tracked>();
+    [](QCoro::Task<void> running, std::shared_ptr<Tracked> into) -> QCoro::Task<void> {
+        try {
+            co_await std::move(running);
+        } catch (...) {
+            into->error = std::current_exception();
+        }
+        into->done = true;
+    }(std::move(task), tracked);
+    return tracked;
 }
 
 template <class Pred>

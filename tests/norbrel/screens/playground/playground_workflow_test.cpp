@@ -311,42 +311,50 @@ TEST(Ui_AssistantPageTask, AModelWithoutProviderLeavesTheChatModelAndAProfileIsF
     EXPECT_EQ(plan.model->profile->id(), "p9");
 }
 
-// The row counts the tools the load enables, the number the page's header
-// shows afterwards, not the servers that bring them.
-TEST(Ui_AssistantPageTask, TheLoadListCountsToolsAndSearchesIgnoringCase) {
-    const auto cat = catalogue();
+// The row counts the entries the task names (the toolbox a run adds counts
+// as one), not the tools they hold in the catalogue installed today.
+TEST(Ui_AssistantPageTask, TheLoadListCountsEntriesAndSearchesIgnoringCase) {
     norbrel_api::McpToolConfig::Options chosen;
     chosen.enabledTools = QStringList{"r1"};
     chosen.discoveredTools = {"r1", "r2", "r3"};
-    norbrel_api::McpToolConfig::Options all;
-    all.discoveredTools = {"s1", "s2"};
+    const auto withAgent = [](WorkflowTask task, std::vector<InternalMcpEntry> internal, QString prompt) {
+        norbrel_api::Agent::Options o;
+        o.internalMcps = std::move(internal);
+        std::vector<norbrel_api::Agent> agents{norbrel_api::Agent("a1", "First", std::move(prompt), o)};
+        return task.copyWith({.agents = std::move(agents)});
+    };
     struct Case {
         const char* what;
         WorkflowTask task;
         QString subtitle;
     };
     const std::vector<Case> cases = {
-        {"a server and the toolbox it brings", taskWith({entry("web_search")}),
-         "6 tools selected • Initial Prompt: Go"},
-        {"only a subset of the server's tools",
+        {"one server and the toolbox a run adds", taskWith({entry("web_search")}),
+         "2 tools selected • Initial Prompt: Go"},
+        {"a subset of a server's tools is still one entry",
          taskWith({entry("web_search", true, {{"enabledTools", mcp_core::Json::array({"news"})}})}),
-         "4 tools selected • Initial Prompt: Go"},
-        {"remote servers: the chosen tools, else all discovered",
+         "2 tools selected • Initial Prompt: Go"},
+        {"an enabled toolbox entry is the one the run adds", taskWith({entry("toolbox"), entry("web_search")}),
+         "2 tools selected • Initial Prompt: Go"},
+        {"a disabled entry is not counted", taskWith({entry("web_search", false), entry("document")}),
+         "2 tools selected • Initial Prompt: Go"},
+        {"each remote server counts, whatever it offers",
          taskWith({}, {norbrel_api::McpToolConfig("https://r.example", chosen),
-                       norbrel_api::McpToolConfig("https://s.example", all)}),
-         "6 tools selected • Initial Prompt: Go"},
+                       norbrel_api::McpToolConfig("https://s.example")}),
+         "3 tools selected • Initial Prompt: Go"},
+        {"the toolbox switched off and a server", taskWith({entry("toolbox", false), entry("web_search")}),
+         "1 tools selected • Initial Prompt: Go"},
         {"the toolbox switched off and nothing else", taskWith({entry("toolbox", false)}), "Initial Prompt: Go"},
+        {"the first agent's entries before the task's",
+         withAgent(taskWith({entry("web_search"), entry("document")}), {entry("toolbox", false)}, "Hi"),
+         "Initial Prompt: Go"},
+        {"an agent without entries leaves the task's",
+         withAgent(taskWith({entry("web_search"), entry("document")}), {}, "Hi"),
+         "3 tools selected • Initial Prompt: Go"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(subtitleOf(c.task, cat, "Initial Prompt", " tools selected"), c.subtitle);
-        const LoadPlan plan = planLoad(c.task, cat, {});
-        QSet<QString> enabled = plan.builtInTools;
-        for (const auto& r : plan.remote)
-            for (const QString& n :
-                 r.enabledTools() && !r.enabledTools()->isEmpty() ? *r.enabledTools() : r.discoveredTools())
-                enabled.insert(n);
-        EXPECT_EQ(toolCountOf(plan), enabled.size());
+        EXPECT_EQ(subtitleOf(c.task, "Initial Prompt", " tools selected"), c.subtitle);
     }
     const WorkflowTask task = taskWith({entry("web_search")});
     EXPECT_TRUE(matches(task, "NEWS"));

@@ -9,6 +9,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using mcp_core::DateTime;
@@ -144,5 +146,19 @@ TEST(Storage_FunctionHintStore, DatabaseErrorsReachTheCaller) {
     test_support::LogCapture logs;
     EXPECT_ANY_THROW(await(f.store.getAll()));
     EXPECT_ANY_THROW(await(f.store.save(hint("a", "fs_read", "file"))));
-    EXPECT_TRUE(logs.contains("[SkillDB] save failed for fs_read: "));
+    // The line carries the failure and the stack that handled it, one frame a line.
+    QString line;
+    for (const QString& l : logs.lines())
+        if (l.contains("[SkillDB] save failed for fs_read: ")) line = l;
+    ASSERT_FALSE(line.isEmpty()) << logs.lines().join('\n').toStdString();
+    const qsizetype at = line.indexOf(" #0 ");
+    ASSERT_GE(at, 0) << line.toStdString();
+    EXPECT_TRUE(line.left(at).contains("tool_skills")) << "the database's error comes first";
+    const QStringList frames = line.mid(at + 1).split('\n');
+    ASSERT_GE(frames.size(), 3) << line.toStdString();
+    static const QRegularExpression frame("^#\\d+ .*\\[0x[0-9a-f]+\\]$");
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        EXPECT_TRUE(frame.match(frames[i]).hasMatch()) << frames[i].toStdString();
+        EXPECT_TRUE(frames[i].startsWith(QStringLiteral("#%1 ").arg(i)));
+    }
 }
