@@ -74,6 +74,9 @@ TEST_F(Ui_ExternalToolsDesktop, AKeylessServerTestedFromItsCardInGerman) {
     test_support::ServerEverything everything;
     ASSERT_TRUE(everything.start()) << everything.error().toStdString();
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(everything.port());
+    // A screen tall enough for the whole card below the form.
+    flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 1100));
+    ASSERT_TRUE(flow->available()) << flow->error().toStdString();
     app_test::saveLanguage(QStringLiteral("de"));
 
     ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
