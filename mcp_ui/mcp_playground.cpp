@@ -498,6 +498,7 @@ void McpPlayground::rebuildTopBar() {
     const QString signature = QStringList{QString::number(isWide()),
                                           QString::number(isNarrow()),
                                           QString::number(_controller.chatMode()),
+                                          QString::number(_controller.offeredToolNames().size()),
                                           QString::number(_controller.enabledTools().size()),
                                           QString::number(_controller.useProgressiveTools()),
                                           QString::number(_controller.isInspectorVisible())}
@@ -554,8 +555,11 @@ QWidget* McpPlayground::buildTitleRow() {
             chip->setText(QStringLiteral("💬 ") + pgText("pgDirectChat"));
             chip->setToolTip(pgText("pgDirectChatTooltip"));
         } else {
-            chip->setText(QStringLiteral("🤖 ") + mcp_ui_core::McpPlaygroundLocalizations::counted(
-                                                        pgText("pgAgentChip"), _controller.enabledTools().size()));
+            // What the model is offered, not what is ticked: a ticked tool of a
+            // server that is gone is not offered, the memory and delegation tools are.
+            chip->setText(QStringLiteral("🤖 ") +
+                          mcp_ui_core::McpPlaygroundLocalizations::counted(
+                              pgText("pgAgentChip"), static_cast<int>(_controller.offeredToolNames().size())));
             chip->setToolTip(_controller.useProgressiveTools()
                                  ? fill(pgText("pgAgentProgressiveTooltip"), "{count}", count)
                                  : pgText("pgAgentTooltip"));

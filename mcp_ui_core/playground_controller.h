@@ -93,6 +93,9 @@ public:
     bool stopAfterToolCall() const { return _stopAfterToolCall; }
     // The live set of the tools the model may use.
     QSet<QString>& enabledTools() override { return _enabledTools; }
+    // The names of the tools a turn offers the model as things stand (a step
+    // without tools of its own): what the header counts.
+    QStringList offeredToolNames() const;
     const QSet<QString>& initializedClients() const { return _initializedClients; }
     int maxToolIterations() const { return _maxToolIterations; }
     int turnLimit() const { return _turnLimit; }
@@ -200,10 +203,16 @@ public:
     static bool _looksLikeBase64String(const QString& text);
 
     // --- Tool servers -------------------------------------------------------
-    QCoro::Task<void> addServer(mcp_core::McpServerConfig config);
-    QCoro::Task<void> updateServer(mcp_core::McpServerConfig config);
-    QCoro::Task<void> toggleServer(QString id, bool enabled);
-    QCoro::Task<void> removeServer(QString id);
+    // Each stores the changed list first and raises when that fails, with the
+    // list in memory put back as it is stored; nothing is reconnected then.
+    // `stored`, when given, is told as soon as the store has ended (the error
+    // text of its failure, or nothing), before the reconnect that follows a
+    // stored change: a dialog closes on that, not on the reconnect.
+    using ServerStored = std::function<void(const std::optional<QString>& failure)>;
+    QCoro::Task<void> addServer(mcp_core::McpServerConfig config, ServerStored stored = {});
+    QCoro::Task<void> updateServer(mcp_core::McpServerConfig config, ServerStored stored = {});
+    QCoro::Task<void> toggleServer(QString id, bool enabled, ServerStored stored = {});
+    QCoro::Task<void> removeServer(QString id, ServerStored stored = {});
     // A cancel of `cancel` ends this call alone: its wait for a synchronisation
     // or for a connect another caller started (which go on), or the connect it
     // runs itself (its requests, a local server's preparation and process),
@@ -307,6 +316,8 @@ private:
     static QString unwrapToolResult(const QString& content);
     QString buildSystemPrompt(const PlaygroundTurnStep& step) const;
     std::shared_ptr<PlaygroundToolSet> buildToolSet(PlaygroundTurnStep& step);
+    // A tool a step that names no tools offers the model.
+    bool offeredByDefault(const QString& name) const;
     std::shared_ptr<mcp_core::MultiMCPManager> enabledOnlyManager() const;
     QCoro::Task<void> runModelLoop(LifePtr life, PlaygroundTurnStep& step);
     QCoro::Task<std::optional<mcp_core::LLMResponse>> streamedModelCall(LifePtr life, mcp_core::LlmConfig config,
@@ -344,6 +355,9 @@ private:
     QCoro::Task<void> preEnableServer(mcp_core::McpServerConfig server, LifePtr life);
     // Removes the names of the server's cached and live tools from the set and saves.
     QCoro::Task<void> removeServerToolNames(QString id, LifePtr life);
+    QCoro::Task<void> storeServerList(LifePtr life, std::function<void()> undo, ServerStored stored);
+    // Puts `before` back in place of the entry of its id.
+    std::function<void()> putBack(mcp_core::McpServerConfig before);
     void startSaveEnabledTools();
     void startSync();
     void startPriceLookup();

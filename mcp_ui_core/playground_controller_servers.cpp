@@ -246,11 +246,32 @@ QCoro::Task<void> PlaygroundController::removeServerToolNames(QString id, LifePt
     co_await delegate->saveEnabledTools(_enabledTools);
 }
 
-QCoro::Task<void> PlaygroundController::addServer(McpServerConfig config) {
-    const LifePtr life = _life;
+QCoro::Task<void> PlaygroundController::storeServerList(LifePtr life, std::function<void()> undo, ServerStored stored) {
     const auto delegate = _storageDelegate;
+    try {
+        co_await delegate->saveServers(_servers);
+    } catch (...) {
+        // The list in memory stays what is stored.
+        if (!life->disposed) undo();
+        if (stored) stored(mcp_core::errorText(std::current_exception()));
+        throw;
+    }
+    if (stored) stored(std::nullopt);
+}
+
+QCoro::Task<void> PlaygroundController::addServer(McpServerConfig config, ServerStored stored) {
+    const LifePtr life = _life;
     _servers.push_back(config);
-    co_await delegate->saveServers(_servers);
+    // An added entry is the last of its id.
+    auto storing = storeServerList(
+        life,
+        [this, id = config.id()] {
+            const auto it = std::find_if(_servers.rbegin(), _servers.rend(),
+                                         [&](const McpServerConfig& s) { return s.id() == id; });
+            if (it != _servers.rend()) _servers.erase(std::next(it).base());
+        },
+        std::move(stored));
+    co_await std::move(storing);
     if (life->disposed) co_return;
     if (config.enabled()) {
         co_await preEnableServer(config, life);
@@ -261,32 +282,39 @@ QCoro::Task<void> PlaygroundController::addServer(McpServerConfig config) {
     notifyListeners();
 }
 
-QCoro::Task<void> PlaygroundController::updateServer(McpServerConfig config) {
+QCoro::Task<void> PlaygroundController::updateServer(McpServerConfig config, ServerStored stored) {
     const LifePtr life = _life;
-    const auto delegate = _storageDelegate;
     auto it =
         std::find_if(_servers.begin(), _servers.end(), [&](const McpServerConfig& s) { return s.id() == config.id(); });
-    if (it == _servers.end()) co_return;
-    const bool wasEnabled = it->enabled();
+    if (it == _servers.end()) {
+        if (stored) stored(std::nullopt);
+        co_return;
+    }
+    const McpServerConfig before = *it;
     *it = config;
-    co_await delegate->saveServers(_servers);
+    auto storing = storeServerList(life, putBack(before), std::move(stored));
+    co_await std::move(storing);
     if (life->disposed) co_return;
-    if (!wasEnabled && config.enabled()) co_await preEnableServer(config, life);
-    else if (wasEnabled && !config.enabled()) co_await removeServerToolNames(config.id(), life);
+    if (!before.enabled() && config.enabled()) co_await preEnableServer(config, life);
+    else if (before.enabled() && !config.enabled()) co_await removeServerToolNames(config.id(), life);
     if (life->disposed) co_return;
     co_await _syncMcpServers();
     if (life->disposed) co_return;
     notifyListeners();
 }
 
-QCoro::Task<void> PlaygroundController::toggleServer(QString id, bool enabled) {
+QCoro::Task<void> PlaygroundController::toggleServer(QString id, bool enabled, ServerStored stored) {
     const LifePtr life = _life;
-    const auto delegate = _storageDelegate;
     auto it = std::find_if(_servers.begin(), _servers.end(), [&](const McpServerConfig& s) { return s.id() == id; });
-    if (it == _servers.end()) co_return;
+    if (it == _servers.end()) {
+        if (stored) stored(std::nullopt);
+        co_return;
+    }
+    const McpServerConfig before = *it;
     *it = it->copyWith({.enabled = enabled});
     const McpServerConfig server = *it;
-    co_await delegate->saveServers(_servers);
+    auto storing = storeServerList(life, putBack(before), std::move(stored));
+    co_await std::move(storing);
     if (life->disposed) co_return;
     if (enabled) co_await preEnableServer(server, life);
     else co_await removeServerToolNames(id, life);
@@ -296,17 +324,41 @@ QCoro::Task<void> PlaygroundController::toggleServer(QString id, bool enabled) {
     notifyListeners();
 }
 
-QCoro::Task<void> PlaygroundController::removeServer(QString id) {
+QCoro::Task<void> PlaygroundController::removeServer(QString id, ServerStored stored) {
     const LifePtr life = _life;
-    const auto delegate = _storageDelegate;
-    co_await removeServerToolNames(id, life);
+    const auto at =
+        std::find_if(_servers.begin(), _servers.end(), [&](const McpServerConfig& s) { return s.id() == id; });
+    // An id the list does not hold still loses the tool names cached under it.
+    std::optional<McpServerConfig> before;
+    std::ptrdiff_t index = 0;
+    if (at != _servers.end()) {
+        before = *at;
+        index = at - _servers.begin();
+        _servers.erase(at);
+    }
+    // The list is stored before the server's tools are dropped from the
+    // enabled set: a removal that cannot be stored leaves both as they were.
+    auto storing = storeServerList(
+        life,
+        [this, index, before] {
+            if (before)
+                _servers.insert(_servers.begin() + std::min<std::ptrdiff_t>(index, std::ssize(_servers)), *before);
+        },
+        std::move(stored));
+    co_await std::move(storing);
     if (life->disposed) co_return;
-    std::erase_if(_servers, [&](const McpServerConfig& s) { return s.id() == id; });
-    co_await delegate->saveServers(_servers);
+    co_await removeServerToolNames(id, life);
     if (life->disposed) co_return;
     co_await _syncMcpServers();
     if (life->disposed) co_return;
     notifyListeners();
+}
+
+std::function<void()> PlaygroundController::putBack(McpServerConfig before) {
+    return [this, before = std::move(before)] {
+        for (auto& s : _servers)
+            if (s.id() == before.id()) s = before;
+    };
 }
 
 void PlaygroundController::setClientTimingsForTests(std::optional<mcp_core::MCPClientTimings> timings) {

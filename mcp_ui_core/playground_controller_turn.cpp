@@ -332,15 +332,34 @@ std::shared_ptr<PlaygroundToolSet> PlaygroundController::buildToolSet(Playground
     candidates.push_back(set->delegate->toMCPTool());
 
     const auto& names = step.definition.enabledToolNames();
-    static const QStringList kAlwaysOffered = {QStringLiteral("mcp_list_tools"), QStringLiteral("mcp_call_tool"),
-                                               QStringLiteral("retrieve_memory"), QStringLiteral("delegate_task")};
     for (const auto& tool : candidates) {
-        const bool offered = names ? named(*names, tool.name())
-                                   : (kAlwaysOffered.contains(tool.name()) || _enabledTools.contains(tool.name()));
+        const bool offered = names ? named(*names, tool.name()) : offeredByDefault(tool.name());
         if (offered) step.offered.push_back(tool);
     }
     set->offered = step.offered;
     return set;
+}
+
+bool PlaygroundController::offeredByDefault(const QString& name) const {
+    static const QStringList kAlwaysOffered = {QStringLiteral("mcp_list_tools"), QStringLiteral("mcp_call_tool"),
+                                               QStringLiteral("retrieve_memory"), QStringLiteral("delegate_task")};
+    return kAlwaysOffered.contains(name) || _enabledTools.contains(name);
+}
+
+QStringList PlaygroundController::offeredToolNames() const {
+    // The candidates of buildToolSet, in its order, by name alone.
+    QStringList candidates;
+    if (_useProgressiveTools) {
+        candidates << QStringLiteral("mcp_list_tools") << QStringLiteral("mcp_call_tool");
+    } else {
+        for (const auto& tool : _localTools) candidates << tool->name();
+        for (const auto& tool : _mcpManager->availableTools()) candidates << tool.name();
+    }
+    candidates << QStringLiteral("retrieve_memory") << QStringLiteral("delegate_task");
+    QStringList out;
+    for (const QString& name : candidates)
+        if (offeredByDefault(name)) out << name;
+    return out;
 }
 
 std::shared_ptr<mcp_core::MultiMCPManager> PlaygroundController::enabledOnlyManager() const {

@@ -4,6 +4,7 @@
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/widgets/awaited_store.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/install_progress_dialog.h"
 #include "mcp_ui_core/widgets/secret_field.h"
@@ -416,15 +417,39 @@ bool EditLocalMcpDialog::validate() {
 
 bool EditLocalMcpDialog::saveInfo() {
     if (!validate()) return false;
-    const McpServerConfig config = _buildConfigObject();
+    if (!_saving) storeAndClose(_buildConfigObject());
+    return true;
+}
+
+QCoro::Task<void> EditLocalMcpDialog::storeAndClose(McpServerConfig config) {
+    const QPointer<EditLocalMcpDialog> self(this);
+    PlaygroundController* controller = &_controller;
     bool known = false;
-    for (const McpServerConfig& s : _controller.servers())
+    for (const McpServerConfig& s : controller->servers())
         if (s.id() == config.id()) known = true;
-    launchUnawaited(known ? _controller.updateServer(config) : _controller.addServer(config));
+    setSaving(true);
+    auto storing = storeOf([controller, config, known](PlaygroundController::ServerStored stored) {
+        return known ? controller->updateServer(config, std::move(stored))
+                     : controller->addServer(config, std::move(stored));
+    });
+    const std::optional<QString> failure = co_await std::move(storing);
+    if (!self) co_return;
+    setSaving(false);
+    Q_EMIT saveEnded(!failure);
+    if (failure) {
+        // The form stays open with what was typed.
+        showServerStoreFailed(this, *failure);
+        co_return;
+    }
     const auto onSaved = _onSaved;
     close();
     if (onSaved) onSaved();
-    return true;
+}
+
+void EditLocalMcpDialog::setSaving(bool saving) {
+    _saving = saving;
+    for (const char* name : {"saveInfoButton", "executeButton"})
+        if (auto* b = findChild<QPushButton*>(QLatin1String(name))) b->setEnabled(!saving);
 }
 
 bool EditLocalMcpDialog::executeAndSave() {

@@ -56,7 +56,9 @@ public:
     mcp_core::McpServerConfig _buildConfigObject() const;
     // Validates; false (messages under the fields) when a field is refused.
     bool validate();
-    // "Save Info" and "Execute & Save"; false when validation refused.
+    // "Save Info" and "Execute & Save"; false when validation refused. Save
+    // Info closes once the entry is stored and stays open showing the failure
+    // when it could not be.
     bool saveInfo();
     bool executeAndSave();
 
@@ -66,6 +68,10 @@ public:
     void setMethod(const QString& method);
     QStringList envNames() const;
     bool isEdited() const;
+
+Q_SIGNALS:
+    // The store Save Info started has ended.
+    void saveEnded(bool stored);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -82,6 +88,8 @@ private:
     };
     void fillMethods();
     QCoro::Task<void> closeAsking();
+    QCoro::Task<void> storeAndClose(mcp_core::McpServerConfig config);
+    void setSaving(bool saving);
     void close();
 
     PlaygroundController& _controller;
@@ -91,6 +99,7 @@ private:
     QString _method = QStringLiteral("uvx");
     QString _startSignature;
     bool _asking = false;
+    bool _saving = false;
 
     QLineEdit* _nameCtrl = nullptr;
     QLineEdit* _urlCtrl = nullptr;

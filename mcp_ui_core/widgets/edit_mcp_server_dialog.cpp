@@ -2,6 +2,7 @@
 
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/widgets/awaited_store.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/widgets/secret_field.h"
@@ -22,13 +23,6 @@ namespace mcp_ui_core {
 namespace {
 
 QString t(const char* key) { return McpPlaygroundLocalizations::text(key); }
-
-// The controller's update runs on; a failure there is the controller's to log.
-QCoro::Task<void> updateUnawaited(PlaygroundController* controller, mcp_core::McpServerConfig copy) {
-    try {
-        co_await controller->updateServer(std::move(copy));
-    } catch (...) {}
-}
 
 // Esc in a field reaches the dialog's question, not the field.
 class EscapeFilter : public QObject {
@@ -234,15 +228,37 @@ bool EditMcpServerDialog::_save() {
     else if (!urlOk) _urlEdit->setFocus();
     if (!nameOk || !urlOk) return false;
 
-    const mcp_core::McpServerConfig copy = editedCopy();
-    const bool removed = removesKey();
-    updateUnawaited(&_controller, copy);
-    QWidget* host = window();
-    QString message = t("emsUpdated").replace(QStringLiteral("{name}"), copy.name());
-    if (removed) message += QLatin1Char(' ') + t("emsKeyRemoved");
-    if (PickerHost::isInstalled()) PickerHost::current().showSnack(host, message, SnackTone::success, 4);
-    close();
+    if (_saving) return true;
+    storeAndClose(editedCopy(), removesKey());
     return true;
+}
+
+QCoro::Task<void> EditMcpServerDialog::storeAndClose(mcp_core::McpServerConfig copy, bool removedKey) {
+    const QPointer<EditMcpServerDialog> self(this);
+    setSaving(true);
+    PlaygroundController* controller = &_controller;
+    auto storing = storeOf([controller, copy](PlaygroundController::ServerStored stored) {
+        return controller->updateServer(copy, std::move(stored));
+    });
+    const std::optional<QString> failure = co_await std::move(storing);
+    if (!self) co_return;
+    setSaving(false);
+    if (failure) {
+        // The edits stay on screen, to try again or to cancel.
+        showServerStoreFailed(this, *failure);
+        Q_EMIT saveEnded(false);
+        co_return;
+    }
+    QString message = t("emsUpdated").replace(QStringLiteral("{name}"), copy.name());
+    if (removedKey) message += QLatin1Char(' ') + t("emsKeyRemoved");
+    if (PickerHost::isInstalled()) PickerHost::current().showSnack(window(), message, SnackTone::success, 4);
+    Q_EMIT saveEnded(true);
+    close();
+}
+
+void EditMcpServerDialog::setSaving(bool saving) {
+    _saving = saving;
+    for (auto* b : findChildren<QPushButton*>(QStringLiteral("saveButton"))) b->setEnabled(!saving);
 }
 
 void EditMcpServerDialog::close() {

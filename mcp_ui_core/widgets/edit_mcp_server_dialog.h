@@ -38,11 +38,19 @@ public:
     // The entry Save would hand to the controller, and whether it removes the key.
     mcp_core::McpServerConfig editedCopy() const;
     bool removesKey() const;
-    // Validates; when valid, updates, closes and reports. False when a field failed.
+    // Validates; when valid, starts the update and returns true: the dialog
+    // closes and reports once the list is stored, and stays open showing the
+    // failure when it could not be. False when a field failed.
     bool _save();
+    bool isSaving() const { return _saving; }
+
     // True once a field differs from what the dialog opened with.
     bool isEdited() const;
     bool isFullWindow() const { return _fullWindow; }
+
+Q_SIGNALS:
+    // The store Save started has ended; the dialog is closing when it was stored.
+    void saveEnded(bool stored);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -52,6 +60,8 @@ private:
                         QLabel** error);
     SecretField* addSecret(QVBoxLayout* column, TextController* controller, const char* label, const QString& name);
     QCoro::Task<void> closeAsking();
+    QCoro::Task<void> storeAndClose(mcp_core::McpServerConfig copy, bool removedKey);
+    void setSaving(bool saving);
     void close();
 
     mcp_core::McpServerConfig _server;
@@ -67,6 +77,7 @@ private:
     SecretField* _keyField = nullptr;
     SecretField* _passwordField = nullptr;
     bool _asking = false;
+    bool _saving = false;
 };
 
 } // namespace mcp_ui_core

@@ -3,6 +3,7 @@
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
+#include "mcp_ui_core/widgets/awaited_store.h"
 #include "mcp_ui_core/widgets/edit_local_mcp_dialog.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 
@@ -28,14 +29,6 @@ using mcp_core::McpServerConfig;
 namespace {
 
 QString t(const char* key) { return McpPlaygroundLocalizations::text(key); }
-
-void launchUnawaited(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
-        try {
-            co_await t;
-        } catch (...) {}
-    }(std::move(task));
-}
 
 } // namespace
 
@@ -140,7 +133,7 @@ QCoro::Task<void> InstallProgressDialog::show(QWidget* context, McpServerConfig 
 }
 
 bool InstallProgressDialog::isRunning() const {
-    return _currentStep != LocalInstallStep::done && _currentStep != LocalInstallStep::failed;
+    return _registering || (_currentStep != LocalInstallStep::done && _currentStep != LocalInstallStep::failed);
 }
 
 QString InstallProgressDialog::maskSecrets(QString text, const QStringList& secrets) {
@@ -198,10 +191,27 @@ QCoro::Task<void> InstallProgressDialog::_runInstall() {
         McpServerConfig::Changes c;
         c.isInstalled = true;
         const McpServerConfig copy = _server.copyWith(c);
+        PlaygroundController* controller = &_controller;
         bool known = false;
-        for (const McpServerConfig& s : _controller.servers())
+        for (const McpServerConfig& s : controller->servers())
             if (s.id() == copy.id()) known = true;
-        launchUnawaited(known ? _controller.updateServer(copy) : _controller.addServer(copy));
+        // Registered is said only once the list holds it.
+        _registering = true;
+        redraw();
+        auto storing = storeOf([controller, copy, known](PlaygroundController::ServerStored stored) {
+            return known ? controller->updateServer(copy, std::move(stored))
+                         : controller->addServer(copy, std::move(stored));
+        });
+        const std::optional<QString> failure = co_await std::move(storing);
+        if (!self) co_return;
+        _registering = false;
+        if (failure) {
+            _currentStep = LocalInstallStep::failed;
+            _errorText = t("ipdRegisterFailed") + *failure;
+            append(QStringLiteral("[FAILED] ") + t("ipdRegisterFailed") + PickerHost::errorShown(*failure));
+            Q_EMIT installEnded();
+            co_return;
+        }
         _currentStep = LocalInstallStep::done;
         append(t("ipdRegistered"));
         if (_cancelled) append(t("ipdCancelTooLate"));

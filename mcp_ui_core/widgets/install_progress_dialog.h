@@ -86,6 +86,8 @@ private:
     std::optional<QString> _errorText;
     std::optional<mcp_core::CancelToken> _token;
     bool _cancelled = false;
+    // The install is done and its entry is being stored.
+    bool _registering = false;
 
     QLabel* _titleIcon = nullptr;
     QLabel* _title = nullptr;

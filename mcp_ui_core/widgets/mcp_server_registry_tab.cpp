@@ -13,6 +13,7 @@
 #include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/services/mcp_playground_storage_delegate.h"
+#include "mcp_ui_core/widgets/awaited_store.h"
 #include "mcp_ui_core/widgets/edit_local_mcp_dialog.h"
 #include "mcp_ui_core/widgets/edit_mcp_server_dialog.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
@@ -574,10 +575,7 @@ void McpServerRegistryTab::_triggerInstall(const LocalCatalogEntry& entry) {
     }
     const McpServerConfig server = serverFor(entry, QDir::currentPath());
     if (!server.isLocal()) {
-        launchUnawaited(_controller.addServer(server));
-        if (PickerHost::isInstalled())
-            PickerHost::current().showSnack(window(), t("lsrConnectedRemote") + entry.displayName, SnackTone::success,
-                                            4);
+        addRemote(server, entry.displayName);
         return;
     }
     if (!entry.requiredEnvVars.isEmpty()) {
@@ -585,6 +583,21 @@ void McpServerRegistryTab::_triggerInstall(const LocalCatalogEntry& entry) {
         return;
     }
     _runInstaller(server);
+}
+
+QCoro::Task<void> McpServerRegistryTab::addRemote(McpServerConfig server, QString displayName) {
+    const QPointer<McpServerRegistryTab> self(this);
+    PlaygroundController* controller = &_controller;
+    auto storing = storeOf([controller, server](PlaygroundController::ServerStored stored) {
+        return controller->addServer(server, std::move(stored));
+    });
+    const std::optional<QString> failure = co_await std::move(storing);
+    if (!self) co_return;
+    if (failure) showServerStoreFailed(this, *failure);
+    else if (PickerHost::isInstalled())
+        PickerHost::current().showSnack(window(), t("lsrConnectedRemote") + displayName, SnackTone::success, 4);
+    refresh();
+    Q_EMIT storeEnded(!failure);
 }
 
 void McpServerRegistryTab::_runInstaller(McpServerConfig server) {
@@ -651,25 +664,42 @@ QCoro::Task<void> McpServerRegistryTab::_showUninstallLoader(McpServerConfig ser
             co_await std::move(presenting);
         }(self, content, shape);
     }
-    launchUnawaited(_controller.removeServer(server.id()));
+    // The removal is stored before anything is uninstalled: a server whose
+    // removal cannot be stored keeps its files, as it keeps its entry.
+    PlaygroundController* controller = &_controller;
+    auto storing = storeOf([controller, id = server.id()](PlaygroundController::ServerStored stored) {
+        return controller->removeServer(id, std::move(stored));
+    });
+    const std::optional<QString> failure = co_await std::move(storing);
     // A remote server has no environment here to remove.
-    if (server.isLocal()) {
+    if (!failure && server.isLocal()) {
         auto uninstalling = mcp_core::LocalMcpRuntime::uninstall(server);
         co_await std::move(uninstalling);
     }
     if (!self) co_return;
     if (loader && PickerHost::isInstalled()) PickerHost::current().answer(loader, QVariant());
-    if (PickerHost::isInstalled())
+    if (failure) showServerStoreFailed(this, *failure);
+    else if (PickerHost::isInstalled())
         PickerHost::current().showSnack(window(), t("lsrUninstalled").replace(QStringLiteral("{name}"), server.name()),
                                         SnackTone::success, 4);
     refresh();
     Q_EMIT uninstallEnded();
 }
 
-void McpServerRegistryTab::setEnabledUnawaited(const McpServerConfig& server, bool enabled) {
+QCoro::Task<void> McpServerRegistryTab::setEnabledStored(McpServerConfig server, bool enabled) {
+    const QPointer<McpServerRegistryTab> self(this);
     McpServerConfig::Changes c;
     c.enabled = enabled;
-    launchUnawaited(_controller.updateServer(server.copyWith(c)));
+    PlaygroundController* controller = &_controller;
+    auto storing = storeOf([controller, changed = server.copyWith(c)](PlaygroundController::ServerStored stored) {
+        return controller->updateServer(changed, std::move(stored));
+    });
+    const std::optional<QString> failure = co_await std::move(storing);
+    if (!self || !failure) co_return;
+    // The switch goes back to what is stored.
+    showServerStoreFailed(this, *failure);
+    refresh();
+    Q_EMIT storeEnded(false);
 }
 
 // ---- state -------------------------------------------------------------------------------
@@ -1147,7 +1177,7 @@ QWidget* McpServerRegistryTab::registryRow(const LocalCatalogEntry& entry, QWidg
             active->setObjectName(QStringLiteral("rowActive"));
             active->setAccessibleName(t("lsrActiveLabel"));
             active->setChecked(s.enabled());
-            connect(active, &QCheckBox::toggled, this, [this, s](bool on) { setEnabledUnawaited(s, on); });
+            connect(active, &QCheckBox::toggled, this, [this, s](bool on) { setEnabledStored(s, on); });
             actions->addWidget(active);
         }
         dcol->addLayout(actions);
@@ -1220,7 +1250,7 @@ QWidget* McpServerRegistryTab::myServerCard(const McpServerConfig& s, QWidget* p
     toggle->setObjectName(QStringLiteral("serverEnabled"));
     toggle->setAccessibleName(s.name());
     toggle->setChecked(s.enabled());
-    connect(toggle, &QCheckBox::toggled, this, [this, s](bool on) { setEnabledUnawaited(s, on); });
+    connect(toggle, &QCheckBox::toggled, this, [this, s](bool on) { setEnabledStored(s, on); });
     top->addWidget(toggle);
     const QColor text = palette().color(QPalette::ButtonText);
     auto* tools = new QToolButton(frame);

@@ -115,6 +115,8 @@ Q_SIGNALS:
     void loadEnded();
     void loadMoreEnded();
     void uninstallEnded();
+    // A remote add or a switch has been stored, or could not be (then shown).
+    void storeEnded(bool stored);
     // The list has made every row of its current drawing.
     void rowsDrawn();
     // The cross-fade to `view` has ended: only that view is on screen.
@@ -140,7 +142,9 @@ private:
     void rebuildMyServers();
     void refreshChrome();
     void onScroll();
-    void setEnabledUnawaited(const mcp_core::McpServerConfig& server, bool enabled);
+    // Stores the server switched on or off; a switch that cannot be stored goes back and says why.
+    QCoro::Task<void> setEnabledStored(mcp_core::McpServerConfig server, bool enabled);
+    QCoro::Task<void> addRemote(mcp_core::McpServerConfig server, QString displayName);
     void crossFadeTo(int view);
     void endFade();
 

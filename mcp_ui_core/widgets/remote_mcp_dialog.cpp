@@ -8,6 +8,7 @@
 #include "mcp_ui_core/widgets/relabel.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/async_action.h"
+#include "mcp_ui_core/widgets/awaited_store.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/mcp_connection_test.h"
 
@@ -102,15 +103,6 @@ bool catalogStatus(const Json& record) {
         return true;
     }
     return true;
-}
-
-// Runs a controller operation nobody awaits; the controller logs its own failures.
-void launchUnawaited(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
-        try {
-            co_await t;
-        } catch (...) {}
-    }(std::move(task));
 }
 
 QString userAgent() {
@@ -746,15 +738,51 @@ void RemoteMcpDialog::_saveSelectedCatalogServers() {
     std::vector<QString> removed;
     for (const auto& s : servers)
         if (!_selected.contains(s.url())) removed.push_back(s.id());
-    // Started in this order and not awaited: each operation of the controller
-    // guards itself, and the controller may be gone before the last ends.
-    for (const auto& entry : added) launchUnawaited(_controller.addServer(entry));
-    for (const QString& id : removed) launchUnawaited(_controller.removeServer(id));
-    QWidget* host = window();
+    applyCatalogChanges(std::move(added), std::move(removed));
+}
+
+QCoro::Task<void> RemoteMcpDialog::applyCatalogChanges(std::vector<McpServerConfig> added,
+                                                       std::vector<QString> removed) {
+    if (_storing) co_return;
+    const QPointer<RemoteMcpDialog> self(this);
+    PlaygroundController* controller = &_controller;
+    setStoring(true);
+    // One after the other, each stored before the next starts: the first that
+    // cannot be stored ends the apply, and the dialog stays open with the
+    // selection, so a second Apply takes up what is still missing.
+    std::optional<QString> failure;
+    for (const auto& entry : added) {
+        auto storing = storeOf([controller, entry](PlaygroundController::ServerStored stored) {
+            return controller->addServer(entry, std::move(stored));
+        });
+        failure = co_await std::move(storing);
+        if (!self) co_return;
+        if (failure) break;
+    }
+    for (const QString& id : removed) {
+        if (failure) break;
+        auto storing = storeOf([controller, id](PlaygroundController::ServerStored stored) {
+            return controller->removeServer(id, std::move(stored));
+        });
+        failure = co_await std::move(storing);
+        if (!self) co_return;
+    }
+    setStoring(false);
+    Q_EMIT storeEnded(!failure);
+    if (failure) {
+        showServerStoreFailed(this, *failure);
+        co_return;
+    }
     if (PickerHost::isInstalled()) {
-        PickerHost::current().showSnack(host, t("rmdUpdated"), SnackTone::success, 4);
+        PickerHost::current().showSnack(window(), t("rmdUpdated"), SnackTone::success, 4);
         PickerHost::current().answer(this, QVariant());
     }
+}
+
+void RemoteMcpDialog::setStoring(bool storing) {
+    _storing = storing;
+    _useSelected->setEnabled(!storing);
+    _register->setEnabled(!storing);
 }
 
 // ---- custom server -----------------------------------------------------------------------
@@ -814,12 +842,29 @@ void RemoteMcpDialog::_addCustomServer() {
     f.enabled = true;
     f.isLocal = false;
     f.isInstalled = false;
-    const McpServerConfig server(f);
-    launchUnawaited(_controller.addServer(server));
+    registerCustom(McpServerConfig(f));
+}
+
+QCoro::Task<void> RemoteMcpDialog::registerCustom(McpServerConfig server) {
+    if (_storing) co_return;
+    const QPointer<RemoteMcpDialog> self(this);
+    PlaygroundController* controller = &_controller;
+    setStoring(true);
+    auto storing = storeOf([controller, server](PlaygroundController::ServerStored stored) {
+        return controller->addServer(server, std::move(stored));
+    });
+    const std::optional<QString> failure = co_await std::move(storing);
+    if (!self) co_return;
+    setStoring(false);
+    Q_EMIT storeEnded(!failure);
+    if (failure) {
+        // The form keeps what was typed.
+        showServerStoreFailed(this, *failure);
+        co_return;
+    }
     if (_testAction->isBusy()) _testAction->cancel();
-    QWidget* host = window();
     if (PickerHost::isInstalled()) {
-        PickerHost::current().showSnack(host, t("rmdRegistered").replace(QStringLiteral("{name}"), name),
+        PickerHost::current().showSnack(window(), t("rmdRegistered").replace(QStringLiteral("{name}"), server.name()),
                                         SnackTone::success, 4);
         PickerHost::current().answer(this, QVariant());
     }

@@ -104,6 +104,8 @@ Q_SIGNALS:
     void searchEnded();
     void loadMoreEnded();
     void testEnded();
+    // The store Apply or Register started has ended; the dialog closes when it was stored.
+    void storeEnded(bool stored);
 
 private:
     void build();
@@ -114,10 +116,14 @@ private:
     QWidget* catalogRow(const mcp_core::McpServerConfig& entry, QWidget* parent);
     QWidget* buildCatalog();
     QWidget* buildCustom();
+    QCoro::Task<void> applyCatalogChanges(std::vector<mcp_core::McpServerConfig> added, std::vector<QString> removed);
+    QCoro::Task<void> registerCustom(mcp_core::McpServerConfig server);
+    void setStoring(bool storing);
 
     PlaygroundController& _controller;
     bool _narrow;
     bool _custom = false;
+    bool _storing = false;
     std::vector<mcp_core::McpServerConfig> _entries;
     std::optional<QString> _cursor;
     QStringList _selected;

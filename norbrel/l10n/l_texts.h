@@ -2334,6 +2334,8 @@
     X(mstCancel, "Cancel", "Abbrechen") \
     X(mstConnected, "Successfully connected to %1! (%2 tools found)", "Erfolgreich mit %1 verbunden! (%2 Werkzeuge gefunden)") \
     X(mstFailed, "Failed to connect: %1", "Verbindung fehlgeschlagen: %1") \
+    X(mstTestCancelled, "Cancelled", "Abgebrochen") \
+    X(mstTimedOut, "The server did not answer within %1 s.", "Der Server hat nicht innerhalb von %1 s geantwortet.") \
     X(mstChangeFailed, "Could not change the server: %1", "Der Server konnte nicht geändert werden: %1") \
     X(mstRemoveTitle, "Remove server?", "Server entfernen?") \
     X(mstRemoveText, "Remove \"%1\" from the assistant? Its stored API key and password are deleted with it.", "„%1“ aus dem Assistenten entfernen? Der gespeicherte API-Schlüssel und das Passwort werden mit gelöscht.") \

@@ -226,3 +226,66 @@ TEST_F(Playground_ToolServerSync, ServerAndToolOperations) {
     EXPECT_EQ(notifications, before + 1);
     c->dispose();
 }
+
+// A change whose list cannot be stored raises, says so to its hook, and leaves
+// the list in memory, the enabled tools and the connections as they were.
+TEST_F(Playground_ToolServerSync, AChangeThatCannotBeStoredLeavesEverythingAsStored) {
+    McpServerConfig::Fields remote;
+    remote.id = "r";
+    remote.name = "Remote";
+    remote.url = "https://r.example";
+    remote.enabled = false;
+    delegate->servers = {fixtureServer(), McpServerConfig(remote)};
+    const auto c = loaded(std::nullopt, {});
+    ASSERT_TRUE(c->enabledTools().contains("echo"));
+    const QStringList enabledBefore = sorted(c->enabledTools());
+    const auto clientBefore = c->mcpManager().clients().front()->client;
+    const auto shown = [&] {
+        QStringList out;
+        for (const auto& s : c->servers()) out << s.id() + ":" + s.name() + ":" + (s.enabled() ? "on" : "off");
+        return out;
+    };
+    const QStringList before = shown();
+    McpServerConfig::Fields renamed = fixtureServer().fields();
+    renamed.name = "Renamed";
+    McpServerConfig::Fields added = remote;
+    added.id = "new";
+
+    using Op = std::function<QCoro::Task<void>(mcp_ui_core::PlaygroundController::ServerStored)>;
+    const struct {
+        const char* label;
+        Op op;
+    } cases[] = {
+        {"add", [&](auto hook) { return c->addServer(McpServerConfig(added), std::move(hook)); }},
+        {"update", [&](auto hook) { return c->updateServer(McpServerConfig(renamed), std::move(hook)); }},
+        {"toggle off", [&](auto hook) { return c->toggleServer("fx", false, std::move(hook)); }},
+        {"toggle on", [&](auto hook) { return c->toggleServer("r", true, std::move(hook)); }},
+        {"remove", [&](auto hook) { return c->removeServer("fx", std::move(hook)); }},
+    };
+    delegate->failOn = "saveServers";
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::optional<std::optional<QString>> told;
+        EXPECT_THROW(await(row.op([&](const std::optional<QString>& failure) { told = failure; })), std::runtime_error);
+        ASSERT_TRUE(told.has_value()) << "the hook hears of the store";
+        ASSERT_TRUE(told->has_value());
+        EXPECT_TRUE((*told)->contains("boom")) << (*told)->toStdString();
+        EXPECT_EQ(shown(), before);
+        EXPECT_EQ(sorted(c->enabledTools()), enabledBefore);
+        ASSERT_EQ(c->mcpManager().clients().size(), 1u);
+        EXPECT_EQ(c->mcpManager().clients().front()->client, clientBefore) << "nothing was reconnected";
+    }
+
+    // Stored, the hook hears of it before the reconnect that follows has ended.
+    delegate->failOn.clear();
+    delegate->holdOn = "loadCachedServerTools";
+    bool storedFirst = false;
+    auto updating = c->updateServer(McpServerConfig(renamed), [&](const std::optional<QString>& failure) {
+        storedFirst = !failure && delegate->held == false;
+    });
+    ASSERT_TRUE(test_support::spinUntil([&] { return delegate->held; }));
+    EXPECT_TRUE(storedFirst);
+    EXPECT_EQ(c->servers().front().name(), "Renamed");
+    delegate->release();
+    await(std::move(updating));
+}

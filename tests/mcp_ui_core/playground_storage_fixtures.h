@@ -20,6 +20,8 @@
 
 #include "mcp_core/utils/uuid.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,30 @@ inline QStringList names(const std::vector<mcp_core::MCPTool>& tools) {
     return out;
 }
 
+// While it lives every write of the preferences file fails: a folder stands
+// in its place. The file comes back as it was when it ends.
+class UnwritablePreferences {
+public:
+    explicit UnwritablePreferences(QString path) : _path(std::move(path)) {
+        QFile file(_path);
+        if (file.open(QIODevice::ReadOnly)) _bytes = file.readAll();
+        file.close();
+        QFile::remove(_path);
+        QDir().mkpath(_path);
+    }
+    ~UnwritablePreferences() {
+        QDir(_path).removeRecursively();
+        QFile file(_path);
+        if (!_bytes.isNull() && file.open(QIODevice::WriteOnly)) file.write(_bytes);
+    }
+    UnwritablePreferences(const UnwritablePreferences&) = delete;
+    UnwritablePreferences& operator=(const UnwritablePreferences&) = delete;
+
+private:
+    QString _path;
+    QByteArray _bytes;
+};
+
 class PlaygroundRealStorageTest : public ::testing::Test {
 protected:
     static constexpr const char* kTagName = "NORBREL_TEST_TAG";
@@ -68,6 +94,21 @@ protected:
         EXPECT_TRUE(spinUntil([&] { return !c->isLoading(); }));
         EXPECT_EQ(c->error(), std::nullopt);
         return c;
+    }
+    // The servers a new start reads: a new store over the same file and a new delegate.
+    std::vector<mcp_core::McpServerConfig> serversAfterRestart() {
+        auto fresh = std::make_shared<norbrel::PreferencesStore>(store->filePath());
+        norbrel::PreferencesStore::setInstance(fresh);
+        auto delegate = std::make_shared<norbrel::NorbrelDatabaseStorageDelegate>(&skills);
+        auto loading = delegate->loadServers();
+        auto out = test_support::await(std::move(loading));
+        norbrel::PreferencesStore::setInstance(store);
+        return out;
+    }
+    static QStringList namesOf(const std::vector<mcp_core::McpServerConfig>& servers) {
+        QStringList out;
+        for (const auto& s : servers) out << s.name();
+        return out;
     }
     int serverProcesses() const { return static_cast<int>(processesWithEnv(kTagName, tag).size()); }
     bool serverProcessesGone() const { return waitForTaggedProcessesGone(kTagName, tag, std::chrono::seconds(30)); }

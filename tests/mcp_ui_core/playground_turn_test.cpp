@@ -520,3 +520,25 @@ TEST_F(Playground_Turn, AModelFailureBecomesAChatMessageAndTheError) {
     EXPECT_EQ(c->messages().back().content(), "⚠️ " + *c->error());
     EXPECT_FALSE(c->isGenerating());
 }
+
+// The header counts offeredToolNames: it must be what the model is sent. A
+// ticked name no server lists is not offered, an unticked local tool neither,
+// the memory and delegation tools always are.
+TEST_F(Playground_Turn, TheOfferedNamesAreWhatTheModelIsSent) {
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "direct");
+        fake.server().clearRequests();
+        if (progressive) delegate->strategy = mcp_ui_core::PlaygroundToolStrategy{"llm1", true, "progressive"};
+        auto c = controller({lookupTool(), std::make_shared<ScriptedTool>("unticked")});
+        ASSERT_EQ(c->useProgressiveTools(), progressive);
+        c->mcpManager().registerClient(mcp_core::MCPClientDef{
+            "srv", nullptr, "Server", {mcp_core::MCPTool("weather_now"), mcp_core::MCPTool("disk_wipe")}});
+        c->enabledTools() = {"lookup", "weather_now", "tool_of_a_removed_server"};
+        const QStringList offered = c->offeredToolNames();
+        answer("Done.");
+        send(*c, "hello");
+        EXPECT_EQ(offered, toolNamesOf(request(0)));
+        if (!progressive)
+            EXPECT_EQ(offered, (QStringList{"lookup", "weather_now", "retrieve_memory", "delegate_task"}));
+    }
+}

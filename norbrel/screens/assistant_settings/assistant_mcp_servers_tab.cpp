@@ -1,6 +1,7 @@
 #include "norbrel/screens/assistant_settings/assistant_mcp_servers_tab.h"
 
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/http_error.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "mcp_ui_core/widgets/edit_mcp_server_dialog.h"
@@ -252,11 +253,12 @@ QWidget* AssistantMcpServersTab::serverCard(const McpServerConfig& s, QWidget* p
     frame->setProperty("serverId", s.id());
     auto* col = new QVBoxLayout(frame);
     auto* top = new QHBoxLayout;
-    const QString word = statusWord(s.isOnline());
+    const std::optional<bool> online = s.isOnline();
+    const QString word = statusWord(online);
     auto* dot = new QLabel(QStringLiteral("●"), frame);
     dot->setObjectName(QStringLiteral("statusDot"));
     dot->setToolTip(l.mstStatusTooltip().arg(word));
-    dot->setStyleSheet(QStringLiteral("color: %1;").arg(statusColour(s.isOnline())));
+    dot->setStyleSheet(QStringLiteral("color: %1;").arg(statusColour(online)));
     top->addWidget(dot);
     auto* toggle = smallSwitch(s.enabled(), s.name(), frame);
     const QString id = s.id();
@@ -305,9 +307,10 @@ QWidget* AssistantMcpServersTab::serverCard(const McpServerConfig& s, QWidget* p
     if (const QString d = s.description().value_or(QString()).trimmed(); !d.isEmpty()) lines << d;
     lines << s.url() + s.mcpEndpoint();
     lines << l.mstCloud().arg(word);
-    // A server that answered without a key needs none; "missing" is only for one not yet seen to work.
+    // A server that answered without a key needs none. Whether one that has
+    // not answered needs a key is not known here, so nothing is said of it.
     if (!s.apiKey().value_or(QString()).trimmed().isEmpty()) lines << l.mstKeyConfigured();
-    else lines << (s.isOnline() == true ? l.mstKeyNotNeeded() : l.mstKeyMissing());
+    else if (online == true) lines << l.mstKeyNotNeeded();
     auto* details = caption(lines.join(QLatin1Char('\n')), frame, false, true);
     details->setObjectName(QStringLiteral("serverDetails"));
     details->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -417,23 +420,35 @@ void AssistantMcpServersTab::_testMcpServerConnection(McpServerConfig server) {
         target.apiPassword = server.apiPassword();
         std::optional<std::vector<mcp_core::MCPTool>> tools;
         QString failure;
+        bool timedOut = false;
+        const auto limit = mcp_ui_core::McpConnectionLimits::serverTab();
         try {
-            auto testing =
-                mcp_ui_core::testMcpConnection(target, mcp_ui_core::McpConnectionLimits::serverTab(), cancel);
+            auto testing = mcp_ui_core::testMcpConnection(target, limit, cancel);
             tools = co_await std::move(testing);
+        } catch (const mcp_core::HttpError& e) {
+            failure = mcp_core::errorText(e);
+            timedOut = e.kind() == mcp_core::HttpErrorKind::Timeout;
         } catch (const std::exception& e) {
             failure = mcp_core::errorText(e);
         }
         auto* self = qobject_cast<AssistantMcpServersTab*>(owner.data());
-        if (!self || cancel.isCancelled()) co_return;
+        if (!self) co_return;
+        const L& l = L::of();
+        if (cancel.isCancelled()) {
+            // Ended by the user: nothing is known of the server, and nothing failed.
+            SnackBar::show(self->window(), l.mstTestCancelled(), SnackKind::neutral);
+            co_return;
+        }
         mcp_core::McpServerConfig::Changes c;
         c.isOnline = tools.has_value();
         // An entry the controller doesn't hold (a global server) is left as it is.
         launch(self->_controller.updateServer(server.copyWith(c)));
-        const L& l = L::of();
         if (tools)
             SnackBar::show(self->window(), l.mstConnected().arg(server.name()).arg(tools->size()), SnackKind::success);
-        else SnackBar::show(self->window(), l.mstFailed().arg(failure), SnackKind::error);
+        else if (timedOut)
+            SnackBar::show(self->window(), l.mstTimedOut().arg(QString::number(limit.count() / 1000.0, 'g', 3)),
+                           SnackKind::error);
+        else SnackBar::show(self->window(), l.mstFailed().arg(shownError(l, failure)), SnackKind::error);
     });
     if (!started) return;
     auto finish = [this] {

@@ -5,6 +5,7 @@
 #include "mcp_ui_core/widgets/llm_config_form.h"
 #include "mcp_ui_core/widgets/mcp_server_registry_tab.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/mcp/registry/internal_mcp_texts.h"
 #include "norbrel/mcp/servers/py_bridge_mcp_server.h"
 #include "norbrel/platform/preferences_store.h"
@@ -457,19 +458,30 @@ QWidget* NorbrelAssistantSettingsDialog::_buildMcpServersTab() {
 QCoro::Task<void> NorbrelAssistantSettingsDialog::_disableServerModeHiddenTools() {
     const bool remote = _env.isRemote && _env.isRemote();
     if (!remote || _controller.isDisposed()) co_return;
+    const QPointer<NorbrelAssistantSettingsDialog> self(this);
     const QSet<QString> hidden = AgentToolGroupsBuilder::hiddenToolNames(groupsInput().servers, true);
-    QSet<QString>& enabled = _controller.enabledTools();
+    QSet<QString> kept = _controller.enabledTools();
     bool removed = false;
-    for (const QString& name : hidden) removed = enabled.remove(name) || removed;
+    for (const QString& name : hidden) removed = kept.remove(name) || removed;
     if (!removed) co_return;
     // One store and one synchronisation for all the names: the set is the same
-    // as after removing them one by one.
-    QSet<QString> copy = enabled;
-    mcp_ui_core::McpPlaygroundStorageDelegate& delegate = _controller.storageDelegate();
-    QCoro::Task<void> save = delegate.saveEnabledTools(copy);
-    QCoro::Task<void> sync = _controller.syncMcpServers();
-    _controller.notifyListeners();
-    co_await std::move(save);
+    // as after removing them one by one. The live set follows the store, so
+    // the tools offered never differ from what a restart would offer.
+    mcp_ui_core::PlaygroundController* controller = &_controller;
+    QSet<QString> stored = kept;
+    try {
+        QCoro::Task<void> save = controller->storageDelegate().saveEnabledTools(stored);
+        co_await std::move(save);
+    } catch (const std::exception& e) {
+        const QString failure = mcp_core::errorText(e);
+        qWarning("[AssistantSettings] Hidden tools not stored: %s", qPrintable(failure));
+        if (self) SnackBar::show(self, L::of().userStoreFailed().arg(shownError(L::of(), failure)), SnackKind::error);
+        co_return;
+    }
+    if (!self || controller->isDisposed()) co_return;
+    for (const QString& name : hidden) controller->enabledTools().remove(name);
+    QCoro::Task<void> sync = controller->syncMcpServers();
+    controller->notifyListeners();
     co_await std::move(sync);
 }
 

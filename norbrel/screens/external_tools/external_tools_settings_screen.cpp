@@ -476,8 +476,12 @@ QWidget* ExternalToolsSettingsScreen::serverCard(const McpToolConfig& record, QW
     auto* dot = new QLabel(frame);
     dot->setObjectName(u"statusDot"_s);
     dot->setFixedSize(10, 10);
-    dot->setStyleSheet(u"background: %1; border-radius: 5px;"_s.arg(statusColor(record.isOnline()).name()));
-    dot->setToolTip(t.etStatusTooltip() + statusLabel(record.isOnline(), t));
+    // The last test here decides over what the record holds: a test does not change the record.
+    const std::optional<bool> online = _lastCall.contains(record.serverUrl())
+                                           ? std::optional<bool>(_lastCall.value(record.serverUrl()))
+                                           : record.isOnline();
+    dot->setStyleSheet(u"background: %1; border-radius: 5px;"_s.arg(statusColor(online).name()));
+    dot->setToolTip(t.etStatusTooltip() + statusLabel(online, t));
     row->addWidget(dot, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     auto* title = new QLabel(displayName(record), frame);
@@ -487,10 +491,11 @@ QWidget* ExternalToolsSettingsScreen::serverCard(const McpToolConfig& record, QW
     QStringList lines;
     if (const QString d = record.description().value_or(QString()).trimmed(); !d.isEmpty()) lines << d;
     lines << ExternalToolsSettingsService::redactApiKey(record.serverUrl());
-    lines << t.etCloudMcp() + statusLabel(record.isOnline(), t);
-    // A server that answered without a key needs none; "missing" is only for one not yet seen to work.
+    lines << t.etCloudMcp() + statusLabel(online, t);
+    // A server that answered without a key needs none. Whether one that has
+    // not answered needs a key is not known here, so nothing is said of it.
     if (!record.apiKey().value_or(QString()).trimmed().isEmpty()) lines << t.etKeyConfigured();
-    else lines << (record.isOnline() == true ? t.etKeyNotNeeded() : t.etKeyMissing());
+    else if (online == true) lines << t.etKeyNotNeeded();
     auto* body = new QLabel(lines.mid(0, 5).join(u'\n'), frame);
     body->setObjectName(u"serverLines"_s);
     body->setWordWrap(true);
@@ -690,6 +695,10 @@ QCoro::Task<void> ExternalToolsSettingsScreen::testSelectedServer(McpToolConfig 
             co_return;
         }
         const McpTestOutcome outcome = mcpTestOutcome(result);
+        _lastCall.insert(record.serverUrl(), outcome.tone == McpTestTone::success);
+        log.info(u"[ExternalTools] Card test of "_s + displayName(record) +
+                 (outcome.tone == McpTestTone::success ? u" answered"_s : u" failed"_s));
+        rebuildList();
         const QString text =
             outcome.tone == McpTestTone::success ? L::of(this).etTestSuccessful() + outcome.message : outcome.message;
         SnackBar::show(this, text, outcome.tone == McpTestTone::success ? SnackKind::success : SnackKind::error,
@@ -721,8 +730,11 @@ QCoro::Task<void> ExternalToolsSettingsScreen::removeServer(McpToolConfig record
         auto saving = saveSelected(std::move(kept));
         co_await saving;
     } catch (const std::exception& e) {
+        // The card stays: the list shown is the one stored.
         log.info(u"[ExternalTools] Remove failed: "_s + mcp_core::errorText(e));
-        if (self) showRefusedSend(self, e);
+        if (self && !showRefusedSend(self, e))
+            SnackBar::show(self, L::of(self).userStoreFailed().arg(shownError(L::of(self), mcp_core::messageOf(e))),
+                           SnackKind::error);
     }
     if (self) rebuildList();
 }
@@ -749,6 +761,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::chooseSource(QString source) {
     if (refusesToSend()) co_return;
     QPointer<ExternalToolsSettingsScreen> self(this);
     auto keep = service().shared_from_this();
+    const QString before = _source;
     _source = source;
     showSource();
     try {
@@ -762,6 +775,15 @@ QCoro::Task<void> ExternalToolsSettingsScreen::chooseSource(QString source) {
         }
     } catch (const std::exception& e) {
         log.info(u"[ExternalTools] Saving the catalogue source failed: "_s + mcp_core::errorText(e));
+        if (!self) co_return;
+        // The choice goes back to the stored one, unless another was made meanwhile.
+        if (_source == source) {
+            _source = before;
+            showSource();
+        }
+        if (!showRefusedSend(self, e))
+            SnackBar::show(self, L::of(self).userStoreFailed().arg(shownError(L::of(self), mcp_core::messageOf(e))),
+                           SnackKind::error);
     }
 }
 

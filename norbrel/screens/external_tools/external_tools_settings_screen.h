@@ -23,6 +23,7 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QHash>
 #include <QWidget>
 
 #include <optional>
@@ -162,6 +163,8 @@ private:
     AsyncAction* _cardTestAction = nullptr;
     QString _cardTestUrl; // the server whose card test runs
     QString _source = QStringLiteral("pulsemcp");
+    // The outcome of each server's last card test, by address.
+    QHash<QString, bool> _lastCall;
     McpTestTone _testTone = McpTestTone::failure;
     bool _loading = true;
     QString _readError;

@@ -24,7 +24,7 @@ QCoro::Task<void> saveSelectedServerList(std::vector<McpToolConfig> servers,
                                          std::optional<norbrel_api::ServerApiClient> client) {
     auto keep = ExternalToolsSettingsService::instance().shared_from_this();
     if (!client) {
-        auto saving = keep->saveSelectedServers(std::move(servers));
+        auto saving = keep->storeSelectedServers(std::move(servers));
         co_await saving;
         co_return;
     }
@@ -41,7 +41,7 @@ QCoro::Task<void> upsertSelectedServerRecord(McpToolConfig record, std::optional
                                              std::optional<norbrel_api::ServerApiClient> client) {
     auto keep = ExternalToolsSettingsService::instance().shared_from_this();
     if (!client) {
-        auto upserting = keep->upsertSelectedServer(std::move(record), std::move(oldServerUrl));
+        auto upserting = keep->storeUpsertedServer(std::move(record), std::move(oldServerUrl));
         co_await upserting;
         co_return;
     }

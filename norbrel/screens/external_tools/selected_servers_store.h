@@ -19,6 +19,8 @@ QString mcpServerDisplayName(const norbrel_api::McpToolConfig& record);
 // By display name, code unit by code unit.
 void sortByMcpServerDisplayName(std::vector<norbrel_api::McpToolConfig>& servers);
 
+// Both raise when the list cannot be stored (the keyring's failure included),
+// with the list in memory as it was.
 QCoro::Task<void> saveSelectedServerList(std::vector<norbrel_api::McpToolConfig> servers,
                                          std::optional<norbrel_api::ServerApiClient> client);
 // Replaces the entry at `oldServerUrl` (the record's own address when none) or appends.

@@ -193,6 +193,23 @@ QCoro::Task<void> ExternalToolsSettingsService::saveSelectedServers(std::vector<
                    QStringLiteral("[ExtTools] Keyring unavailable, selected servers in memory only: "));
 }
 
+QCoro::Task<void> ExternalToolsSettingsService::storeSelectedServers(std::vector<McpToolConfig> servers) {
+    auto self = shared_from_this();
+    Json list = Json::array();
+    for (const McpToolConfig& s : servers) list.push_back(s.toJson());
+    auto writing = SecureStorage::instance()->write(kSelectedServersKey, js::dump(list));
+    co_await std::move(writing);
+    _selectedServers = std::move(servers);
+    notifyListeners();
+}
+
+QCoro::Task<void> ExternalToolsSettingsService::storeUpsertedServer(McpToolConfig server,
+                                                                    std::optional<QString> oldServerUrl) {
+    auto self = shared_from_this();
+    auto storing = storeSelectedServers(upserted(std::move(server), std::move(oldServerUrl)));
+    co_await std::move(storing);
+}
+
 QCoro::Task<void> ExternalToolsSettingsService::saveSmitheryApiKey(QString key) {
     auto self = shared_from_this();
     try {
@@ -232,14 +249,20 @@ QCoro::Task<void> ExternalToolsSettingsService::saveCatalogBaseUrl(QString url) 
 
 QCoro::Task<void> ExternalToolsSettingsService::saveCatalogSource(QString source) {
     auto self = shared_from_this();
-    _catalogSource = source;
     co_await SecureStorage::instance()->write(kCatalogSourceKey, source);
+    _catalogSource = source;
     notifyListeners();
 }
 
 QCoro::Task<void> ExternalToolsSettingsService::upsertSelectedServer(McpToolConfig server,
                                                                      std::optional<QString> oldServerUrl) {
     auto self = shared_from_this();
+    auto saving = saveSelectedServers(upserted(std::move(server), std::move(oldServerUrl)));
+    co_await std::move(saving);
+}
+
+std::vector<norbrel_api::McpToolConfig> ExternalToolsSettingsService::upserted(
+    norbrel_api::McpToolConfig server, std::optional<QString> oldServerUrl) const {
     const QString url = _normalizeServerUrl(server.serverUrl());
     McpToolConfig::Options options = server.options();
     options.mcpEndpoint = _normalizeMcpEndpoint(server.mcpEndpoint());
@@ -254,7 +277,7 @@ QCoro::Task<void> ExternalToolsSettingsService::upsertSelectedServer(McpToolConf
     else list.push_back(std::move(entry));
     std::stable_sort(list.begin(), list.end(),
                      [](const McpToolConfig& a, const McpToolConfig& b) { return displayName(a) < displayName(b); });
-    co_await saveSelectedServers(std::move(list));
+    return list;
 }
 
 void ExternalToolsSettingsService::applyInMemory(std::optional<QString> catalogBaseUrl,

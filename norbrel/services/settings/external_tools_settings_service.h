@@ -85,6 +85,12 @@ public:
     // logged; any other storage error reaches the caller without a
     // notification, the value in memory already changed.
     QCoro::Task<void> saveSelectedServers(std::vector<McpToolConfig> servers);
+    // The same for a list the user changed on a screen: written first, then
+    // taken into memory and notified; any failure, the keyring's included,
+    // reaches the caller with the list in memory as it was.
+    QCoro::Task<void> storeSelectedServers(std::vector<McpToolConfig> servers);
+    // upsertSelectedServer's list, stored as storeSelectedServers does.
+    QCoro::Task<void> storeUpsertedServer(McpToolConfig server, std::optional<QString> oldServerUrl = std::nullopt);
     // Trimmed; also empties the cached Smithery connections, in memory even
     // when the keyring cannot be reached.
     QCoro::Task<void> saveSmitheryApiKey(QString key);
@@ -94,7 +100,8 @@ public:
     QCoro::Task<void> storeSmitheryApiKey(QString key);
     // Normalised by _normalizeBaseUrl.
     QCoro::Task<void> saveCatalogBaseUrl(QString url);
-    // Taken as given; storage failures reach the caller.
+    // Taken as given, into memory once stored; storage failures reach the
+    // caller with the source in memory as it was.
     QCoro::Task<void> saveCatalogSource(QString source);
 
     // Replaces the entry with the same normalised server URL (the one at
@@ -180,6 +187,7 @@ public:
 
 private:
     QCoro::Task<void> store(QString key, QString value, QString unavailableLog);
+    std::vector<McpToolConfig> upserted(McpToolConfig server, std::optional<QString> oldServerUrl) const;
 
     bool _isLoaded = false;
     QString _catalogBaseUrl = smitheryRegistryRoot();

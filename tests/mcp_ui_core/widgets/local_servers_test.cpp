@@ -963,3 +963,79 @@ TEST_F(Ui_LocalServersTab, ARegistryRecordInstallsOnlyAnNpmNameAtAnExactVersion)
         EXPECT_EQ(recorded.readAll(), "install -g " + spec.toUtf8() + "\n");
     }
 }
+
+// The registry tab's remote add, Save Info and the register after an install
+// each wait for the list to be stored; when it cannot be, each says why, the
+// edit form stays open, the install ends failed, and a new start finds the
+// list as it was.
+TEST_F(Ui_LocalServersTab, StoresThatCannotBeWrittenAreShownAndANewStartHasTheOldList) {
+    McpServerConfig::Fields kept;
+    kept.id = "kept";
+    kept.name = "Kept";
+    kept.url = "https://kept.example";
+    kept.enabled = false;
+    await(pc->addServer(McpServerConfig(kept)));
+    openTab();
+    ASSERT_TRUE(loadEnded(1));
+    const QString bin = fakeBin();
+    writeScript(bin + "/uvx", "echo uv 0.4.0\n");
+    ScopedEnv path("PATH", bin + ":" + qEnvironmentVariable("PATH"));
+    const auto failureShown = [&] {
+        const QString snack = norbrel::SnackBar::of(win.get()).currentText();
+        return snack.startsWith(tr("serverStoreFailed")) && snack.contains(store->filePath());
+    };
+    {
+        test_support::UnwritablePreferences blocked(store->filePath());
+
+        // The remote entry of the registry.
+        std::vector<bool> tabEnds;
+        QObject::connect(tab.get(), &McpServerRegistryTab::storeEnded, [&](bool ok) { tabEnds.push_back(ok); });
+        tab->setSelectedView(1);
+        tab->setSearchQuery("remote x");
+        QWidget* remote = row("io.x/remote");
+        ASSERT_NE(remote, nullptr);
+        expand(remote);
+        remote->findChild<QPushButton*>("rowInstall")->click();
+        ASSERT_TRUE(test_support::spinUntil([&] { return tabEnds.size() == 1; }, 10000));
+        EXPECT_FALSE(tabEnds[0]);
+        EXPECT_TRUE(failureShown()) << norbrel::SnackBar::of(win.get()).currentText().toStdString();
+        EXPECT_EQ(namesOf(pc->servers()), QStringList{"Kept"});
+
+        // Save Info of the manual form.
+        tab->_showEditDialog(std::nullopt);
+        EditLocalMcpDialog* d = editDialog();
+        ASSERT_NE(d, nullptr);
+        std::vector<bool> formEnds;
+        QObject::connect(d, &EditLocalMcpDialog::saveEnded, [&](bool ok) { formEnds.push_back(ok); });
+        d->findChild<QLineEdit*>("nameField")->setText("Typed");
+        d->findChild<QLineEdit*>("packageField")->setText("mcp-server-typed");
+        norbrel::SnackBar::of(win.get()).dismiss(); // the first failure's message is read
+        ASSERT_TRUE(d->saveInfo());
+        ASSERT_TRUE(test_support::spinUntil([&] { return formEnds.size() == 1; }, 10000));
+        EXPECT_FALSE(formEnds[0]);
+        EXPECT_TRUE(d->isVisible()) << "the form stays open with what was typed";
+        EXPECT_EQ(d->findChild<QLineEdit*>("nameField")->text(), "Typed");
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(namesOf(pc->servers()), QStringList{"Kept"});
+        closeDialogs();
+
+        // An install that ends well but cannot be registered.
+        McpServerConfig::Fields f;
+        f.id = "installed";
+        f.name = "Installed";
+        f.isLocal = true;
+        f.localInstallMethod = "uvx";
+        f.localPackage = "mcp-server-fetch";
+        f.enabled = false;
+        InstallProgressDialog* p = install(McpServerConfig(f));
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(test_support::spinUntil([&] { return !p->isRunning(); }, 20000));
+        EXPECT_EQ(p->currentStep(), mcp_core::LocalInstallStep::failed);
+        EXPECT_EQ(p->findChild<QLabel*>("installTitle")->text(), tr("ipdFailed"));
+        EXPECT_FALSE(p->logLines().contains(tr("ipdRegistered"))) << p->logLines().join("\n").toStdString();
+        EXPECT_TRUE(p->logLines().last().contains(tr("ipdRegisterFailed"))) << p->logLines().join("\n").toStdString();
+        EXPECT_EQ(namesOf(pc->servers()), QStringList{"Kept"});
+        closeDialogs();
+    }
+    EXPECT_EQ(namesOf(serversAfterRestart()), QStringList{"Kept"});
+}

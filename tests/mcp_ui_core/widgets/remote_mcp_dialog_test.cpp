@@ -10,6 +10,7 @@
 #include "mcp_ui_core/widgets/remote_mcp_dialog.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "tests/mcp_ui_core/playground_storage_fixtures.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/screenshot.h"
@@ -392,4 +393,61 @@ TEST_F(Ui_McpServersCatalog, AHeldTestEndsAfterTheLimitAndCancelEndsIt) {
     ASSERT_TRUE(test_support::spinUntil([&] { return !d->testAction()->isBusy(); }, 2000));
     EXPECT_FALSE(d->testMessage().has_value()) << "a cancelled test reports nothing";
     EXPECT_TRUE(d->findChild<QPushButton*>("testButton")->isEnabled());
+}
+
+// Apply and Register wait for the list to be stored: one that cannot be stored
+// keeps the dialog open with the picks and the form, says why, and a new
+// start finds the list as it was; a second Apply stores what is still missing.
+TEST_F(Ui_McpServersCatalog, ApplyAndRegisterThatCannotBeStoredStayOpenWithTheOldList) {
+    mcp_core::McpServerConfig::Fields f;
+    f.id = "mine";
+    f.name = "Mine";
+    f.url = "https://noname.example";
+    await(pc->addServer(mcp_core::McpServerConfig(f)));
+    RemoteMcpDialog* d = openDialog();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(test_support::spinUntil([&] { return d->entries().size() >= 5 && !d->isLoading(); }));
+    std::vector<bool> ends;
+    QObject::connect(d, &RemoteMcpDialog::storeEnded, [&](bool stored) { ends.push_back(stored); });
+    for (auto* box : d->findChildren<QCheckBox*>("catalogCheck")) {
+        if (box->property("serverUrl") == "http://plain.example") box->setChecked(true);
+        if (box->property("serverUrl") == "https://noname.example") box->setChecked(false);
+    }
+    const auto failureShown = [&] {
+        const QString snack = norbrel::SnackBar::of(win.get()).currentText();
+        return snack.startsWith(tr("serverStoreFailed")) && snack.contains(store->filePath());
+    };
+    {
+        test_support::UnwritablePreferences blocked(store->filePath());
+        QTest::mouseClick(d->findChild<QPushButton*>("useSelectedButton"), Qt::LeftButton);
+        ASSERT_TRUE(test_support::spinUntil([&] { return ends.size() == 1; }, 10000));
+        EXPECT_FALSE(ends[0]);
+        EXPECT_FALSE(closed());
+        EXPECT_TRUE(failureShown()) << norbrel::SnackBar::of(win.get()).currentText().toStdString();
+        EXPECT_EQ(namesOf(pc->servers()), QStringList{"Mine"});
+
+        QTest::mouseClick(d->findChild<QPushButton*>("sourceCustom"), Qt::LeftButton);
+        d->findChild<QLineEdit*>("customName")->setText("Typed");
+        d->findChild<QLineEdit*>("customUrl")->setText("https://typed.example");
+        norbrel::SnackBar::of(win.get()).dismiss(); // the first failure's message is read
+        QTest::mouseClick(d->findChild<QPushButton*>("registerButton"), Qt::LeftButton);
+        ASSERT_TRUE(test_support::spinUntil([&] { return ends.size() == 2; }, 10000));
+        EXPECT_FALSE(ends[1]);
+        EXPECT_FALSE(closed());
+        EXPECT_TRUE(failureShown());
+        EXPECT_EQ(d->findChild<QLineEdit*>("customName")->text(), "Typed") << "the form keeps what was typed";
+        EXPECT_EQ(namesOf(pc->servers()), QStringList{"Mine"});
+    }
+    EXPECT_EQ(namesOf(serversAfterRestart()), QStringList{"Mine"});
+
+    QTest::mouseClick(d->findChild<QPushButton*>("sourceRegistry"), Qt::LeftButton);
+    ASSERT_TRUE(test_support::spinUntil([&] { return d->entries().size() >= 5 && !d->isLoading(); }));
+    norbrel::SnackBar::of(win.get()).dismiss(); // the failure's message is read
+    QTest::mouseClick(d->findChild<QPushButton*>("useSelectedButton"), Qt::LeftButton);
+    ASSERT_TRUE(test_support::spinUntil([&] { return closed(); }, 10000));
+    EXPECT_EQ(ends.back(), true);
+    EXPECT_EQ(norbrel::SnackBar::of(win.get()).currentText(), tr("rmdUpdated"));
+    QStringList urls;
+    for (const auto& s : serversAfterRestart()) urls << s.url();
+    EXPECT_EQ(urls, QStringList{"http://plain.example"});
 }

@@ -1,7 +1,8 @@
 // The remote MCP servers page in the built program on a real X server, by
 // keyboard: from the first start's settings page to "Open Remote Servers",
 // the MCP reference server added through the form and tested, and its tools
-// opened in the viewer.
+// opened in the viewer; in German, the same server tested from its card.
+#include "tests/norbrel/app/assistant_page_flow.h"
 #include "tests/support/desktop_flow.h"
 #include "tests/support/server_everything.h"
 
@@ -66,3 +67,39 @@ TEST_F(Ui_ExternalToolsDesktop, AddTheReferenceServerAndOpenItsTools) {
 }
 
 } // namespace
+
+// In German: the reference server added without a key and tested from its
+// card: the card says no key is needed and its dot is green.
+TEST_F(Ui_ExternalToolsDesktop, AKeylessServerTestedFromItsCardInGerman) {
+    test_support::ServerEverything everything;
+    ASSERT_TRUE(everything.start()) << everything.error().toStdString();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(everything.port());
+    // A screen tall enough for the whole card below the form.
+    flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), QSize(1280, 1100));
+    ASSERT_TRUE(flow->available()) << flow->error().toStdString();
+    app_test::saveLanguage(QStringLiteral("de"));
+
+    ASSERT_TRUE(flow->startAtFirstRunPage()) << flow->log().right(4000).toStdString();
+    ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
+    for (int step = 2; step <= 3; ++step) {
+        flow->keys({"Tab"});
+        ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() != "stepButton"; })) << flow->focused().toStdString();
+        ASSERT_TRUE(flow->focusOn("stepButton")) << flow->focused().toStdString();
+    }
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: ExternalToolsSettingsScreen"));
+    ASSERT_TRUE(flow->focusOn("nameField")) << flow->focused().toStdString();
+    flow->type("Everything");
+    flow->keys({"Tab"});
+    ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "serverUrlField"; })) << flow->focused().toStdString();
+    flow->type(base);
+    ASSERT_TRUE(flow->focusOn("addButton")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(flow->focusOn("testServerButton")) << flow->focused().toStdString();
+    flow->shot("card_before_test");
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[ExternalTools] Card test of Everything answered"));
+    flow->waitUntil([] { return false; }, 800); // what was just drawn is on the picture
+    flow->shot("card_after_test");
+    EXPECT_EQ(flow->stop(), 0);
+}

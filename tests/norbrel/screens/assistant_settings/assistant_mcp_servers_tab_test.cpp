@@ -222,10 +222,16 @@ TEST_F(Ui_McpServersTab, ARealServerIsAddedTestedDiscoveredEditedAndRemoved) {
     catalogue->setCustom(true);
     catalogue->findChild<QLineEdit*>("customName")->setText("Everything");
     catalogue->findChild<QLineEdit*>("customUrl")->setText(base);
+    // The catalogue's operation ends once the entry is stored and the dialog closed.
+    bool added = false;
+    auto addedConnection = QObject::connect(tab, &AssistantMcpServersTab::operationEnded, [&] { added = true; });
     QTest::mouseClick(catalogue->findChild<QPushButton*>("registerButton"), Qt::LeftButton);
     ASSERT_TRUE(gone<mcp_ui_core::RemoteMcpDialog>());
+    ASSERT_TRUE(spinUntil([&] { return added; }));
+    QObject::disconnect(addedConnection);
     ASSERT_TRUE(spinUntil([&] { return cardOf(base) != nullptr; }));
-    EXPECT_EQ(details(base), base + "/mcp\n" + L::of().mstCloud().arg("Unknown") + "\n" + L::of().mstKeyMissing());
+    // Not seen to answer yet: nothing is said of a key.
+    EXPECT_EQ(details(base), base + "/mcp\n" + L::of().mstCloud().arg("Unknown"));
     EXPECT_EQ(cardOf(base)->findChild<QLabel*>("statusDot")->toolTip(), L::of().mstStatusTooltip().arg("Unknown"));
 
     testCard(base);
@@ -352,7 +358,8 @@ TEST_F(Ui_McpServersTab, AKeyIsStoredEncryptedSentAsBearerKeptAndCleared) {
     QTest::mouseClick(edit->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
     ASSERT_TRUE(gone<mcp_ui_core::EditMcpServerDialog>());
     ASSERT_TRUE(spinUntil([&] { return stored("k").apiKey().value_or(QString()).isEmpty(); }));
-    EXPECT_TRUE(spinUntil([&] { return details("k").endsWith(L::of().mstKeyMissing()); }));
+    EXPECT_TRUE(spinUntil([&] { return !details("k").contains(L::of().mstKeyConfigured()); }));
+    EXPECT_FALSE(details("k").contains(L::of().mstKeyMissing())) << details("k").toStdString();
     EXPECT_FALSE(prefsText().contains(kCanary));
 }
 
@@ -653,4 +660,80 @@ TEST_F(Ui_McpServersTab, TheEditDialogFillsTheWindowBelow600) {
         QTest::keyClick(edit->findChild<QLineEdit*>("nameField"), Qt::Key_Escape);
         ASSERT_TRUE(gone<mcp_ui_core::EditMcpServerDialog>());
     }
+}
+
+// Save stays open with the edits and says why when the list cannot be stored;
+// nothing reads "updated", and a new start finds the old entry.
+TEST_F(Ui_McpServersTab, AnEditThatCannotBeStoredStaysOpenAndANewStartHasTheOldEntry) {
+    await(pc->addServer(remote("e", "Edited", "https://e.example")));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("e") != nullptr; }));
+    QTest::mouseClick(button("e", "editButton"), Qt::LeftButton);
+    auto* edit = waitFor<mcp_ui_core::EditMcpServerDialog>();
+    ASSERT_NE(edit, nullptr);
+    edit->findChild<QLineEdit*>("nameField")->setText("Renamed");
+    std::vector<bool> ends;
+    QObject::connect(edit, &mcp_ui_core::EditMcpServerDialog::saveEnded, [&](bool stored) { ends.push_back(stored); });
+    {
+        test_support::UnwritablePreferences blocked(store->filePath());
+        QTest::mouseClick(edit->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return !ends.empty(); }, 10000));
+        EXPECT_EQ(ends, std::vector<bool>{false});
+        EXPECT_TRUE(shown<mcp_ui_core::EditMcpServerDialog>());
+        EXPECT_EQ(edit->findChild<QLineEdit*>("nameField")->text(), "Renamed") << "the edit is kept";
+        const QString snack = SnackBar::of(win.get()).currentText();
+        EXPECT_TRUE(snack.startsWith(lib("serverStoreFailed"))) << snack.toStdString();
+        EXPECT_TRUE(snack.contains(store->filePath())) << snack.toStdString();
+        EXPECT_EQ(pc->servers().front().name(), "Edited") << "the list in memory is the stored one";
+        EXPECT_TRUE(details("e").isEmpty() || !details("e").contains("Renamed"));
+    }
+    EXPECT_EQ(namesOf(serversAfterRestart()), QStringList{"Edited"});
+    // The same Save once the file can be written again closes with the message.
+    SnackBar::of(win.get()).dismiss();
+    QTest::mouseClick(edit->findChild<QPushButton*>("saveButton"), Qt::LeftButton);
+    ASSERT_TRUE(gone<mcp_ui_core::EditMcpServerDialog>());
+    EXPECT_EQ(SnackBar::of(win.get()).currentText(), lib("emsUpdated").replace("{name}", "Renamed"));
+    EXPECT_EQ(namesOf(serversAfterRestart()), QStringList{"Renamed"});
+}
+
+// A server without a key says nothing of a key until it answers, then that
+// it needs none, its dot following the call; a Cancel says it was cancelled
+// and the limit that the server did not answer in time.
+TEST_F(Ui_McpServersTab, ATestedServerWithoutAKeyFollowsItsLastCallAndACancelIsNoFailure) {
+    test_support::FakeMcpHttpServer peer;
+    peer.addTool({{"name", "echo"}, {"description", "Echoes"}});
+    await(pc->addServer(remote("k", "Keyless", peer.baseUrl())));
+    const QString id = "k";
+    ASSERT_TRUE(spinUntil([&] { return cardOf(id) != nullptr; }));
+    EXPECT_FALSE(details(id).contains(L::of().mstKeyMissing())) << details(id).toStdString();
+    EXPECT_FALSE(details(id).contains(L::of().mstKeyNotNeeded())) << details(id).toStdString();
+    const auto dotColour = [&] { return cardOf(id)->findChild<QLabel*>("statusDot")->styleSheet(); };
+    const QString unknownDot = dotColour();
+    testCard(id);
+    ASSERT_TRUE(spinUntil([&] { return details(id).contains(L::of().mstKeyNotNeeded()); }))
+        << details(id).toStdString();
+    EXPECT_NE(dotColour(), unknownDot);
+    EXPECT_TRUE(SnackBar::of(win.get()).currentText().contains("Keyless"));
+
+    // A peer that holds every request: Cancel, then the limit.
+    test_support::LoopbackHttpServer hung;
+    hung.setFallback([](const test_support::RecordedRequest&) {
+        test_support::FakeResponse r;
+        r.noResponse = true;
+        return r;
+    });
+    await(pc->addServer(remote("h", "Held", hung.baseUrl())));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("h") != nullptr; }));
+    mcp_ui_core::McpConnectionLimits::setForTesting(std::chrono::seconds(30), {});
+    QTest::mouseClick(button("h", "testButton"), Qt::LeftButton);
+    ASSERT_TRUE(hung.waitForRequests(1, 10000));
+    QTest::mouseClick(cardOf("h")->findChild<QPushButton*>("testCancel"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !tab->testAction()->isBusy(); }, 5000));
+    EXPECT_EQ(SnackBar::of(win.get()).currentText(), L::of().mstTestCancelled());
+    mcp_ui_core::McpConnectionLimits::setForTesting(std::chrono::milliseconds(400), {});
+    SnackBar::of(win.get()).dismiss();
+    testCard("h");
+    EXPECT_EQ(SnackBar::of(win.get()).currentText(), L::of().mstTimedOut().arg("0.4"));
+    L::setActiveLocale(QStringLiteral("de"));
+    EXPECT_EQ(L::of().mstTestCancelled(), "Abgebrochen");
+    L::setActiveLocale(QStringLiteral("en"));
 }

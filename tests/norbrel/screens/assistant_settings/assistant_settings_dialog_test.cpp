@@ -15,6 +15,7 @@
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/services/storage/norbrel_database_storage_delegate.h"
 #include "norbrel/widgets/agent_llm_selector_widget.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "norbrel/screens/assistant_settings/agent_tool_groups.h"
 #include "norbrel/screens/assistant_settings/assistant_model_state.h"
 #include "norbrel/screens/assistant_settings/norbrel_assistant_settings_dialog.h"
@@ -432,6 +433,32 @@ TEST_F(Ui_AssistantSettings, TheTabSwitchesToolsAndAdoptsGlobalServers) {
     await(d->setGlobalServer(global, false));
     ASSERT_EQ(c.servers().size(), 1u);
     EXPECT_FALSE(c.servers()[0].enabled());
+}
+
+// In server mode the hidden types' tools leave the live set only once that is
+// stored: a store that fails is shown and the model is offered what a new
+// start would offer.
+TEST_F(Ui_AssistantSettings, ServerModeKeepsTheLiveToolsWhenDroppingThemCannotBeStored) {
+    servers = {server("pdf", "Pdf", {"make_pdf"}), server("weather", "Weather", {"get_weather"})};
+    auto& c = make();
+    QSet<QString> both{"make_pdf", "get_weather"};
+    c.enabledTools() = both;
+    await(c.storageDelegate().saveEnabledTools(both));
+    {
+        test_support::UnwritablePreferences blocked(store->filePath());
+        open(0, QSize(1200, 860), true);
+        EXPECT_TRUE(c.enabledTools().contains("make_pdf")) << "the live set follows its store";
+        const QString snack = SnackBar::of(win.get()).currentText();
+        EXPECT_TRUE(snack.startsWith(L::of().userStoreFailed().section('%', 0, 0))) << snack.toStdString();
+        EXPECT_TRUE(snack.contains(store->filePath())) << snack.toStdString();
+    }
+    auto fresh = std::make_shared<PreferencesStore>(store->filePath());
+    PreferencesStore::setInstance(fresh);
+    const auto delegate = std::make_shared<NorbrelDatabaseStorageDelegate>(&skills);
+    const QSet<QString> restarted = await(delegate->loadEnabledTools());
+    PreferencesStore::setInstance(store);
+    EXPECT_TRUE(restarted.contains("make_pdf"));
+    EXPECT_EQ(c.enabledTools(), restarted);
 }
 
 TEST_F(Ui_AssistantSettings, ServerModeDropsTheHiddenTypesToolsAndASlowRegistryNeverFreezes) {

@@ -1,6 +1,7 @@
 // The remote MCP servers page on the offscreen platform: the add form with
 // its test (the colour of each kind of answer, Cancel of a held probe, Enter
-// and Tab), the list's edit and remove, server mode's trimmed writes, and the
+// and Tab), the list's edit and remove (and stores the keyring refuses), the
+// cards following their last test, server mode's trimmed writes, and the
 // whole path against the MCP reference server: added through the form,
 // tested green, its tools listed in the viewer and echo called.
 #include "norbrel/screens/external_tools/external_tools_settings_screen.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -202,8 +204,8 @@ TEST_F(Ui_ExternalToolsScreen, ACardsTestClickedTwiceRunsOneProbeThatItsCancelEn
     EXPECT_FALSE(stopButton()->isVisible());
 }
 
-// The key line says what is known: a key is set, a server answered without
-// one (none needed), or it has not been seen to work without one.
+// The key line says what is known: a key is set, or a server answered
+// without one (none needed); of a server not seen to answer it says nothing.
 TEST_F(Ui_ExternalToolsScreen, TheKeyLineNamesWhatTheServerNeeds) {
     struct Case {
         const char* url;
@@ -214,8 +216,9 @@ TEST_F(Ui_ExternalToolsScreen, TheKeyLineNamesWhatTheServerNeeds) {
     const std::vector<Case> cases = {
         {"https://a.example", QString("k"), std::nullopt, L::of().etKeyConfigured()},
         {"https://b.example", std::nullopt, true, L::of().etKeyNotNeeded()},
-        {"https://c.example", QString("  "), false, L::of().etKeyMissing()},
-        {"https://d.example", std::nullopt, std::nullopt, L::of().etKeyMissing()},
+        // Not seen to answer: whether it needs a key is not known, so nothing is said.
+        {"https://c.example", QString("  "), false, L::of().etCloudMcp() + L::of().etStatusOffline()},
+        {"https://d.example", std::nullopt, std::nullopt, L::of().etCloudMcp() + L::of().etStatusUnknown()},
     };
     std::vector<McpToolConfig> records;
     for (const Case& c : cases) {
@@ -454,6 +457,112 @@ TEST_F(Ui_ExternalToolsScreen, RemoveAsksFirstAndEditReplacesTheOldEntry) {
         EXPECT_EQ(service().selectedCount(), confirm ? 1 : 2) << confirm;
     }
     EXPECT_EQ(service().selectedServers()[0].serverUrl(), "https://b.example");
+}
+
+// A keyring that refuses every write while `failing` is set.
+class RefusingKeyring : public website_test::MemoryKeyring {
+public:
+    QCoro::Task<void> write(QString key, QString value) override {
+        if (failing) throw norbrel::SecureStorageError(QStringLiteral("The keyring is locked"));
+        auto writing = MemoryKeyring::write(std::move(key), std::move(value));
+        co_await std::move(writing);
+    }
+    bool failing = false;
+};
+
+// A removal or a catalogue source that cannot be stored says so, and the
+// screen, the service and the keyring keep what was stored.
+TEST_F(Ui_ExternalToolsScreen, ARemovalOrASourceThatCannotBeStoredIsShownAndUndone) {
+    auto refusing = std::make_shared<RefusingKeyring>();
+    norbrel::SecureStorage::setInstance(refusing);
+    await(service().load());
+    await(service().saveSelectedServers({McpToolConfig("https://a.example"), McpToolConfig("https://b.example")}));
+    const auto storedList = [&] {
+        return await(refusing->read(norbrel::ExternalToolsSettingsService::kSelectedServersKey));
+    };
+    const auto listBefore = storedList();
+    open();
+    ASSERT_EQ(screen->findChildren<QFrame*>("serverCard").size(), 2);
+    refusing->failing = true;
+    const QString failed = L::of().userStoreFailed().section('%', 0, 0);
+
+    auto removing = screen->removeServer(service().selectedServers()[0]);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<norbrel::ConfirmDialog*>(topDialog()) != nullptr; }));
+    click(qobject_cast<norbrel::ConfirmDialog*>(topDialog())->confirmButton());
+    await(std::move(removing));
+    EXPECT_TRUE(snack().startsWith(failed)) << snack().toStdString();
+    EXPECT_TRUE(snack().contains("keyring is locked")) << snack().toStdString();
+    EXPECT_EQ(service().selectedCount(), 2) << "the list in memory is the stored one";
+    int shownCards = 0;
+    for (auto* c : screen->findChildren<QFrame*>("serverCard")) shownCards += c->isVisibleTo(screen) ? 1 : 0;
+    EXPECT_EQ(shownCards, 2);
+    EXPECT_EQ(storedList(), listBefore);
+
+    const QString sourceBefore = service().catalogSource();
+    const QString other = sourceBefore == norbrel::ExternalToolsSettingsService::kSourceSmithery
+                              ? QString::fromLatin1(norbrel::ExternalToolsSettingsService::kSourcePulseMcp)
+                              : QString::fromLatin1(norbrel::ExternalToolsSettingsService::kSourceSmithery);
+    norbrel::SnackBar::of(&window()).dismiss();
+    await(screen->chooseSource(other));
+    EXPECT_EQ(screen->source(), sourceBefore) << "the choice goes back";
+    EXPECT_TRUE(control<QAbstractButton>(("source_" + sourceBefore).toLatin1().constData())->isChecked());
+    EXPECT_EQ(service().catalogSource(), sourceBefore);
+    EXPECT_TRUE(snack().startsWith(failed)) << snack().toStdString();
+
+    refusing->failing = false;
+    await(screen->chooseSource(other));
+    EXPECT_EQ(service().catalogSource(), other);
+}
+
+// A card's test decides its dot and its key line: a server that answered
+// without a key needs none, one not seen to answer says nothing of a key.
+TEST_F(Ui_ExternalToolsScreen, ACardFollowsItsLastTestAndACancelSaysSo) {
+    LoopbackHttpServer peer;
+    peer.setFallback([](const RecordedRequest&) { return FakeResponse::json(Json::object()); });
+    await(service().saveSelectedServers({McpToolConfig(peer.baseUrl())}));
+    open();
+    const auto card = [&]() -> QFrame* {
+        for (QFrame* c : screen->findChildren<QFrame*>("serverCard"))
+            if (c->isVisibleTo(screen)) return c;
+        return nullptr;
+    };
+    // A rebuilt list is drawn a moment later.
+    const auto lines = [&] { return card() ? card()->findChild<QLabel*>("serverLines")->text() : QString(); };
+    const auto dot = [&] { return card() ? card()->findChild<QLabel*>("statusDot")->styleSheet() : QString(); };
+    ASSERT_TRUE(waitUntil([&] { return card() != nullptr; }));
+    EXPECT_FALSE(lines().contains(L::of().etKeyMissing())) << lines().toStdString();
+    EXPECT_TRUE(lines().endsWith(L::of().etCloudMcp() + L::of().etStatusUnknown())) << lines().toStdString();
+    const QString unknownDot = dot();
+    ASSERT_TRUE(screen->startCardTest(service().selectedServers().front()));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isCardTesting(); }));
+    ASSERT_TRUE(waitUntil([&] { return lines().endsWith(L::of().etKeyNotNeeded()); })) << lines().toStdString();
+    EXPECT_NE(dot(), unknownDot);
+    EXPECT_TRUE(dot().contains(QColor(0xFF4CAF50).name())) << dot().toStdString();
+    EXPECT_EQ(service().selectedServers().front().isOnline(), std::nullopt) << "a test does not change the record";
+
+    // Held, then cancelled: the snack says it was cancelled, not that it failed.
+    peer.setFallback([](const RecordedRequest&) {
+        FakeResponse hung;
+        hung.noResponse = true;
+        return hung;
+    });
+    const int asked = peer.requestCount();
+    ASSERT_TRUE(screen->startCardTest(service().selectedServers().front()));
+    ASSERT_TRUE(peer.waitForRequests(asked + 1, 10000));
+    ASSERT_TRUE(waitUntil([&] { return card() != nullptr; }));
+    click(card()->findChild<QPushButton*>("cardTestCancel"));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isCardTesting(); }));
+    // The messages in the order shown, each read and dismissed.
+    QStringList seen;
+    ASSERT_TRUE(waitUntil([&] {
+        const QString now = snack();
+        if (now.isEmpty()) return false;
+        seen << now;
+        norbrel::SnackBar::of(&window()).dismiss();
+        return now == L::of().etTestCancelled();
+    })) << seen.join(" | ").toStdString();
+    for (const QString& text : seen) EXPECT_FALSE(text.startsWith(L::of().etTestFailed())) << text.toStdString();
+    EXPECT_TRUE(lines().endsWith(L::of().etKeyNotNeeded())) << "a cancelled test tells nothing new";
 }
 
 TEST_F(Ui_ExternalToolsScreen, EnterInTheAddressRunsTheTestAndTabWalksTheForm) {
