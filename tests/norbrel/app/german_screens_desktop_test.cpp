@@ -181,6 +181,8 @@ TEST_F(Ui_GermanScreensDesktop, ThePythonLibraryWithItsSamples) {
         }
         test_support::resetProcessWideServices();
     }
+    // A configured model, so the first start offers the hints and then shows the home screen.
+    ASSERT_TRUE(app_test::saveDefaultProfile(QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort())));
     ASSERT_TRUE(flow->start());
     ASSERT_FALSE(flow->waitForWindow().isEmpty());
     ASSERT_TRUE(flow->answerHintOfferLater()) << flow->focused().toStdString();
