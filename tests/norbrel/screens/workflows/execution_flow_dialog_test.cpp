@@ -217,6 +217,8 @@ TEST_F(Ui_ExecDialog, InServerModeTheCancelQuestionSaysWhatHappensOnTheServerAnd
     ASSERT_TRUE(waitUntil([&] { return d->isFinished(); }));
     ASSERT_TRUE(waitUntil([&] { return asked("/api/v1/tasks/t1/cancel"); }));
     ASSERT_TRUE(waitUntil([&] { return texts(d, norbrel::LogKind::info).contains(norbrel::L::of().vbCancelSent()); }));
+    // Asked to stop, the server's run is no longer said to go on.
+    EXPECT_FALSE(texts(d, norbrel::LogKind::info).contains(norbrel::L::of().runStoppedFollowing()));
     EXPECT_FALSE(d->succeeded());
     test_support::Screenshot::save(d->window(), "run_dialog_server_cancelled", d->window()->size());
     click(d->closeButton());
