@@ -1328,6 +1328,7 @@ QCoro::Task<void> McpPlayground::_handleClipboardPaste(std::optional<QList<mcp_u
         }
         int counted = 0;
         QString firstName;
+        QStringList refusals;
         for (const auto& item : items) {
             using Type = mcp_ui_core::ClipboardContentType;
             if (item.type == Type::image && item.bytes) {
@@ -1339,6 +1340,9 @@ QCoro::Task<void> McpPlayground::_handleClipboardPaste(std::optional<QList<mcp_u
                 const QByteArray bytes = item.bytes.value_or(QByteArray());
                 _attachments.emplace_back(mcp_core::newUuidV4(), item.name, item.path.value_or(QString()), bytes,
                                           item.mimeType, static_cast<std::int64_t>(bytes.size()));
+            } else if (item.type == Type::refused) {
+                refusals << item.text.value_or(item.name);
+                continue;
             } else if (item.type == Type::text && item.text) {
                 const QString old = _inputCtrl->text();
                 _inputCtrl->setText(old.isEmpty() ? *item.text : old + '\n' + *item.text);
@@ -1353,6 +1357,8 @@ QCoro::Task<void> McpPlayground::_handleClipboardPaste(std::optional<QList<mcp_u
         if (counted == 1) flashMessage(pgText("pgAttachedOne") + firstName, 2, "neutral");
         else if (counted > 1)
             flashMessage(fill(pgText("pgAttachedMany"), "{count}", QString::number(counted)), 2, "neutral");
+        // A refused file outweighs the count: it is what the user has to act on.
+        if (!refusals.isEmpty()) flashMessage(refusals.join(QLatin1Char('\n')), 4, "red");
     } catch (const std::exception& e) {
         if (!self) co_return;
         flashMessage(pgText("pgPasteFailed") + mcp_core::errorText(e), 2, "red");

@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QStringList>
@@ -62,7 +63,17 @@ QCoro::Task<LineScan> scanLines(QString text) {
         auto read = readLocalFileCapped(*path);
         CappedFileRead found = co_await std::move(read);
         const QString name = path->split(QRegularExpression(QStringLiteral("[/\\\\]"))).last();
-        if (found.tooLarge) debugLog(QStringLiteral("[ClipboardContentService] ") + attachmentTooLargeText(name));
+        if (found.tooLarge || (!found.bytes && QFileInfo(*path).isFile())) {
+            // Named but not taken: the paste says so rather than dropping the file unseen.
+            ClipboardPayload refused;
+            refused.type = ClipboardContentType::refused;
+            refused.name = name;
+            refused.path = *path;
+            refused.text = found.tooLarge ? attachmentTooLargeText(name) : attachmentUnreadableText(name);
+            debugLog(QStringLiteral("[ClipboardContentService] ") + *refused.text);
+            scan.files.append(std::move(refused));
+            continue;
+        }
         if (!found.bytes) continue;
         std::optional<QByteArray>& bytes = found.bytes;
         const QString mime = mimeFromExtension(name);
@@ -104,6 +115,7 @@ QString toString(ClipboardContentType type) {
     case ClipboardContentType::text: return QStringLiteral("ClipboardContentType.text");
     case ClipboardContentType::image: return QStringLiteral("ClipboardContentType.image");
     case ClipboardContentType::document: return QStringLiteral("ClipboardContentType.document");
+    case ClipboardContentType::refused: return QStringLiteral("ClipboardContentType.refused");
     }
     return {};
 }

@@ -74,6 +74,12 @@ QString attachmentTooLargeText(const QString& name, std::int64_t limit) {
         .replace(QLatin1String("{limit}"), QString::number(limit / (1024 * 1024)));
 }
 
+QString attachmentUnreadableText(const QString& name) {
+    return McpPlaygroundLocalizations::of()
+        .get(QStringLiteral("pgAttachUnreadable"))
+        .replace(QLatin1String("{name}"), name);
+}
+
 QCoro::Task<std::optional<QString>> readLocalFileString(QString path) {
     auto read = readLocalFileBytes(std::move(path));
     const std::optional<QByteArray> bytes = co_await std::move(read);

@@ -34,6 +34,8 @@ struct CappedFileRead {
 QCoro::Task<CappedFileRead> readLocalFileCapped(QString path, std::int64_t limit = kAttachmentFileLimit);
 // "<name> is larger than <limit> MB and was not attached." in the table's language.
 QString attachmentTooLargeText(const QString& name, std::int64_t limit = kAttachmentFileLimit);
+// "<name> could not be read and was not attached." in the table's language.
+QString attachmentUnreadableText(const QString& name);
 
 // The process's current folder; "." when it cannot be read.
 QString currentDirectoryPath();

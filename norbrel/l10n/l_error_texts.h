@@ -61,6 +61,12 @@
     X(errPyNoMain, "main.py not found for tool \"%1\"", "main.py für Werkzeug „%1“ nicht gefunden") \
     X(errPyNoStart, "Failed to start Python process: %1", "Python-Prozess konnte nicht gestartet werden: %1") \
     X(errPyReadOutput, "Error reading output from \"%1\": %2", "Fehler beim Lesen der Ausgabe von „%1“: %2") \
+    X(errPyVenvCreating, "Creating virtual environment…", "Virtuelle Umgebung wird angelegt…") \
+    X(errPyInstallingDeps, "Installing dependencies from requirements.txt…", "Abhängigkeiten aus requirements.txt werden installiert…") \
+    X(errPyToolReady, "Python tool ready.", "Python-Werkzeug bereit.") \
+    X(errPyNoPython, "Python 3 was not found on the system PATH.\nPlease install Python 3 from %1 and make sure it is in PATH.", "Python 3 wurde im Systempfad (PATH) nicht gefunden.\nBitte installieren Sie Python 3 von %1 und stellen Sie sicher, dass es im PATH liegt.") \
+    /* The task server's index runs */ \
+    X(errIndexServerSilent, "The task server has not answered for %1 s; its index run may still go on.", "Der Aufgabenserver hat seit %1 s nicht geantwortet; sein Indexlauf kann noch weiterlaufen.") \
     /* The SMTP client; "(%1)" holds the server's own reply lines */ \
     X(errSmtpOverlongLine, "SMTP server sent an overlong reply line", "Der SMTP-Server hat eine überlange Antwortzeile gesendet") \
     X(errSmtpInvalidReply, "SMTP server sent an invalid reply: %1", "Der SMTP-Server hat eine ungültige Antwort gesendet: %1") \
@@ -162,6 +168,7 @@
     X(errGenerationCancelled, "Generation cancelled", "Cancelled", "Abgebrochen") \
     X(errGenerationStopped, "Generation stopped by user.", "Stopped.", "Angehalten.") \
     X(errInstallCancelled, "Installation cancelled.", "Installation cancelled.", "Installation abgebrochen.") \
+    X(errPySetUpCancelled, "The Python tool set-up was cancelled.", "The set-up was cancelled.", "Die Einrichtung wurde abgebrochen.") \
     /* The SSH client; the last value is the SSH library's own words */ \
     X(errSshConnect, "Could not connect to %1: %2", "SSH connection failed: “%2” (%1)", "SSH-Verbindung fehlgeschlagen: „%2“ (%1)") \
     X(errSshClosed, "SSH connection is closed", "The SSH connection is closed", "Die SSH-Verbindung ist geschlossen") \

@@ -267,6 +267,7 @@
     X(runNoResponseFromLlmReceived, "No response from LLM received.", "Keine Antwort vom LLM erhalten.") \
     X(runCancelTheRun, "Cancel the run?", "Lauf abbrechen?") \
     X(runCancelQuestionText, "The request under way is stopped and the run is recorded as failed.", "Die laufende Anfrage wird gestoppt und der Lauf als fehlgeschlagen gespeichert.") \
+    X(runCancelQuestionServerText, "The task server is asked to stop the run, and this dialog stops following it. What the server has already done stays.", "Der Aufgabenserver wird gebeten, den Lauf zu stoppen, und dieser Dialog verfolgt ihn nicht weiter. Was der Server schon getan hat, bleibt.") \
     X(runCancelRun, "Cancel run", "Lauf abbrechen") \
     X(runKeepRunning, "Keep running", "Weiterlaufen lassen") \
     X(runSaveFileTitle, "Save file", "Datei speichern") \
@@ -1790,6 +1791,8 @@
     X(peServerVenvReady, "Virtual environment ready on server.", "Virtuelle Umgebung auf dem Server bereit.") \
     X(peServerVenvFailed, "Server venv init failed.", "Initialisierung der venv auf dem Server fehlgeschlagen.") \
     X(peServerVenvFailedPrefix, "Server venv init failed: ", "Initialisierung der venv auf dem Server fehlgeschlagen: ") \
+    X(peServerVenvStopped, "Stopped waiting for the task server; it may still finish setting up the environment.", "Warten auf den Aufgabenserver beendet; er kann die Einrichtung der Umgebung trotzdem noch abschließen.") \
+    X(peServerTestStopped, "Stopped waiting for the task server; it may still finish the test run.", "Warten auf den Aufgabenserver beendet; er kann den Testlauf trotzdem noch abschließen.") \
     X(jeNewTitle, "New JS Tool", "Neues JS-Tool") \
     X(jeEditTitle, "Edit JS Tool", "JS-Tool bearbeiten") \
     X(jeEnabledNote, "Disabled tools are stored but not exposed to MCP runtime.", "Deaktivierte Tools werden gespeichert, aber der MCP-Laufzeit nicht bereitgestellt.") \
@@ -1804,6 +1807,8 @@
     X(jeInvalidJson, "Invalid JSON in test args.", "Ungültiges JSON in den Testargumenten.") \
     X(jeNotObject, "Test args must be a JSON object.", "Die Testargumente müssen ein JSON-Objekt sein.") \
     X(jeFileEmpty, "Selected file is empty.", "Die ausgewählte Datei ist leer.") \
+    X(jeFileUnreadable, "The file %1 cannot be opened.", "Die Datei %1 kann nicht geöffnet werden.") \
+    X(jeFileTooLarge, "%1 is larger than %2 MB and was not imported.", "%1 ist größer als %2 MB und wurde nicht importiert.") \
     X(jeDescribe, "Describe what the JS tool should do.", "Beschreiben Sie, was das JS-Tool tun soll.") \
     X(jeGenerationFailed, "JS generation failed: ", "JS-Generierung fehlgeschlagen: ") \
     X(jeInserted, "Inserted JS tool call hint into prompt.", "Aufrufhinweis für das JS-Tool in den Prompt eingefügt.") \

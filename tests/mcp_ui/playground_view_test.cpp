@@ -4,6 +4,7 @@
 #include "mcp_ui/mcp_playground.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/utils/file_checks.h"
 #include "mcp_ui_core/widgets/agent_inspector.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
 #include "mcp_ui_core/widgets/chat_bubble_parts.h"
@@ -573,6 +574,22 @@ TEST_F(Ui_PlaygroundViewInput, PastedTextJoinsTheInputAndFilesBecomeAttachments)
     settle();
     EXPECT_EQ(find<QLabel>("playgroundAttachmentsCount")->text(), QString(l("pgAttachments")).replace("{count}", "4"));
     EXPECT_EQ(view->findChildren<QWidget*>("playgroundAttachmentCard").size(), 4);
+
+    // A file the clipboard named but refused (over the limit) is not attached, and its refusal,
+    // naming the limit, outweighs the count of the others.
+    spinFor(450);
+    ClipboardPayload refused;
+    refused.type = ClipboardContentType::refused;
+    refused.name = "huge.log";
+    refused.text = mcp_ui_core::attachmentTooLargeText("huge.log");
+    view->_handleClipboardPaste(
+        QList<ClipboardPayload>{refused, fileItem(ClipboardContentType::document, "d.txt", "d", "text/plain")});
+    ASSERT_TRUE(spinUntil([&] { return !view->isPasting(); }));
+    EXPECT_EQ(snackTexts().back(), "huge.log is larger than 20 MB and was not attached.");
+    EXPECT_EQ(host->snacks.back().tone, mcp_ui_core::SnackTone::error);
+    ASSERT_EQ(view->attachments().size(), 5u);
+    EXPECT_EQ(view->attachments()[4].name(), "d.txt");
+    settle();
 
     // "Clear all" empties the view's list and the controller's pending parts.
     find<QPushButton>("playgroundClearAttachments")->click();

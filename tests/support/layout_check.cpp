@@ -208,6 +208,18 @@ private:
         }
         if (cut && !elidesOnPurpose(label, text))
             add(QStringLiteral("cut text: %1 needs %2").arg(describe(label), need));
+        // A one-line label drawn as a box (a badge, a chip) that took the spare
+        // height of its row: a pill turned into a tall block.
+        const QString style = label->styleSheet();
+        if (!label->wordWrap() && !text.contains(QLatin1Char('\n')) &&
+            (style.contains(QLatin1String("background")) || style.contains(QLatin1String("border")))) {
+            const int tallest = 2 * label->sizeHint().height();
+            if (label->height() > tallest)
+                add(QStringLiteral("stretched box: %1 is %2 px high for one line of %3 px")
+                        .arg(describe(label))
+                        .arg(label->height())
+                        .arg(label->sizeHint().height()));
+        }
     }
 
     void checkButton(const QAbstractButton* button) {

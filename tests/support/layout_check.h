@@ -3,7 +3,8 @@
 // two visible siblings drawn over each other, a child that lies (partly)
 // outside its parent and so outside the window, a label or button whose text
 // does not fit (unless it elides on purpose and shows its whole text as
-// tooltip), and a scroll area with more than one screenful of nothing in it.
+// tooltip), a one-line badge or chip stretched to more than twice its
+// height, and a scroll area with more than one screenful of nothing in it.
 //
 // What stacks or floats on purpose is left out: a stacked widget's pages, the
 // parts of Qt's own composite widgets (a scroll area's viewport and bars, a

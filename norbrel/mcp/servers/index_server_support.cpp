@@ -12,6 +12,7 @@
 #include "norbrel/utils/semantic_embedding.h"
 
 #include <QCryptographicHash>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -135,7 +136,7 @@ bool timedOut(const std::exception& e) {
     return http && http->kind() == mcp_core::HttpErrorKind::Timeout;
 }
 
-// Not awaited by anyone: the status the follower reads tells the run's end.
+// Not awaited by anyone: the following ends at the cancel, and the stop goes its own way.
 QCoro::Task<void> sendStop(norbrel_api::ServerApiClient client, IndexKind kind) {
     try {
         auto stopping = kind == IndexKind::websites ? client.stopWebsiteIndex() : client.stopDocumentIndex();
@@ -149,26 +150,61 @@ QCoro::Task<void> sendStop(norbrel_api::ServerApiClient client, IndexKind kind) 
 
 QCoro::Task<Json> followServerIndexRun(norbrel_api::ServerApiClient client, IndexKind kind,
                                        std::chrono::milliseconds interval, std::function<void(int, int)> progress,
-                                       std::function<bool()> alive, mcp_core::CancelToken cancel) {
-    const auto stopping = cancel.onCancel([client, kind] { sendStop(client, kind); });
+                                       std::function<bool()> alive, mcp_core::CancelToken cancel,
+                                       std::chrono::milliseconds silenceLimit) {
+    // One token ends whatever is under way (a wait or a status request): the
+    // user's cancel, or the server's silence reaching the limit.
+    mcp_core::CancelToken ended;
+    const auto stopping = cancel.onCancel([client, kind, ended]() mutable {
+        sendStop(client, kind);
+        ended.cancel();
+    });
+    bool tooSilent = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&tooSilent, ended]() mutable {
+        tooSilent = true;
+        ended.cancel();
+    });
+    limit.start(silenceLimit);
+    const norbrel_api::ServerApiClient asked = client.cancelledBy(ended);
+    int indexed = 0;
+    const auto endedEarly = [&]() -> Json {
+        if (tooSilent) {
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(silenceLimit).count();
+            throw mcp_core::SelfDescribedError(QStringLiteral("The task server has not answered for %1 s; its index "
+                                                              "run may still go on.")
+                                                   .arg(seconds)
+                                                   .toStdString());
+        }
+        // Cancelled: the stop call is on its way; what the run stored so far is what was last reported.
+        return Json{{"cancelled", true}, {kind == IndexKind::websites ? "indexedPages" : "documentsIndexed", indexed}};
+    };
     for (;;) {
-        auto waiting = mcp_core::sleepFor(interval);
-        co_await waiting;
+        try {
+            auto waiting = mcp_core::sleepFor(interval, ended);
+            co_await waiting;
+        } catch (const mcp_core::HttpError&) {
+            // The wait ends as cancelled; what ended it is read below.
+        }
         if (!alive()) co_return Json::object();
+        if (ended.isCancelled()) co_return endedEarly();
         Json status;
         try {
-            auto asking =
-                kind == IndexKind::websites ? client.getWebsiteIndexStatus() : client.getDocumentIndexStatus();
+            auto asking = kind == IndexKind::websites ? asked.getWebsiteIndexStatus() : asked.getDocumentIndexStatus();
             status = co_await asking;
         } catch (const std::exception& e) {
+            if (!alive()) co_return Json::object();
+            if (ended.isCancelled()) co_return endedEarly();
             if (!timedOut(e)) throw;
             log.info(u"[Index] Status timed out, asking again: "_s + mcp_core::errorText(e));
             continue;
         }
         if (!alive()) co_return Json::object();
-        if (progress)
-            progress(static_cast<int>(mcp_core::json::lenientIntegerOr(status, {"indexed"}, 0)),
-                     static_cast<int>(mcp_core::json::lenientIntegerOr(status, {"total"}, 0)));
+        if (ended.isCancelled()) co_return endedEarly();
+        limit.start(silenceLimit);
+        indexed = static_cast<int>(mcp_core::json::lenientIntegerOr(status, {"indexed"}, 0));
+        if (progress) progress(indexed, static_cast<int>(mcp_core::json::lenientIntegerOr(status, {"total"}, 0)));
         if (status.is_object() && status.value("running", false)) continue;
         const auto last = status.is_object() ? status.find("lastResult") : status.end();
         if (status.is_object() && last != status.end() && last->is_object()) co_return *last;

@@ -74,14 +74,19 @@ IndexRunOutcome readIndexRunOutcome(const mcp_core::Json& result, IndexKind kind
 // Follows a run the task server has started until its status no longer says
 // "running", and gives the run's "lastResult" (an empty object when there is
 // none). Each status's "indexed" and "total" go to `progress`. A cancel sends
-// the stop call at once, and the run is still followed to its end, so what it
-// stored is counted. A status read that timed out is asked again; any other
+// the stop call and ends the following at once, the status request under way
+// included, giving {"cancelled": true} with the last reported count (as
+// "indexedPages" or "documentsIndexed"). A status read that timed out is asked
+// again, but a server that has not answered for `silenceLimit` ends the
+// following with an error that says its run may still go on. Any other
 // failure reaches the caller. `alive` false ends the following at once (the
 // asker is gone), giving an empty object.
+inline constexpr std::chrono::minutes kServerIndexSilenceLimit{11};
 QCoro::Task<mcp_core::Json> followServerIndexRun(norbrel_api::ServerApiClient client, IndexKind kind,
                                                  std::chrono::milliseconds interval,
                                                  std::function<void(int done, int total)> progress,
-                                                 std::function<bool()> alive, mcp_core::CancelToken cancel);
+                                                 std::function<bool()> alive, mcp_core::CancelToken cancel,
+                                                 std::chrono::milliseconds silenceLimit = kServerIndexSilenceLimit);
 
 // One turn of the event loop, so the window and a cancel request get theirs.
 QCoro::Task<void> yieldOnce();

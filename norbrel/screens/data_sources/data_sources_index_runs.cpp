@@ -9,6 +9,7 @@
 #include "mcp_core/utils/run_on_worker.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
@@ -128,7 +129,7 @@ QCoro::Task<std::optional<DataSourcesViewModel::FollowedRun>> DataSourcesViewMod
         }
         co_return FollowedRun{outcome.cancelled, outcome.hasCount ? outcome.count : indexed};
     } catch (const std::exception& e) {
-        error = mcp_core::errorText(e);
+        error = shownError(L::of(), mcp_core::errorText(e));
     }
     if (!self) co_return std::nullopt;
     failFollowedRun(run, error);

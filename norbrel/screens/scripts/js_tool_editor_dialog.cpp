@@ -2,6 +2,7 @@
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
+#include "mcp_ui_core/utils/file_checks.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/shown_error.h"
 #include "norbrel/platform/native_file_dialogs.h"
@@ -283,9 +284,22 @@ void JsToolEditorDialog::_importFromFile() {
             co_return;
         }
         if (!self || !picked) co_return;
-        QFile file(*picked);
-        QString text;
-        if (file.open(QIODevice::ReadOnly)) text = QString::fromUtf8(file.readAll());
+        // Measured before it is read, and read on a worker: a picked file may be anything.
+        const QString fileName = QFileInfo(*picked).fileName();
+        auto reading = mcp_ui_core::readLocalFileCapped(*picked, JsToolEditorDialog::kImportLimit);
+        const mcp_ui_core::CappedFileRead read = co_await std::move(reading);
+        if (!self) co_return;
+        if (read.tooLarge) {
+            SnackBar::show(
+                self, L::of(self).jeFileTooLarge().arg(fileName).arg(JsToolEditorDialog::kImportLimit / (1024 * 1024)),
+                SnackKind::error);
+            co_return;
+        }
+        if (!read.bytes) {
+            SnackBar::show(self, L::of(self).jeFileUnreadable().arg(fileName), SnackKind::error);
+            co_return;
+        }
+        const QString text = QString::fromUtf8(*read.bytes);
         if (text.trimmed().isEmpty()) {
             SnackBar::show(self, L::of(self).jeFileEmpty());
             co_return;

@@ -18,6 +18,8 @@
 
 #include <QCoroTask>
 
+#include <cstdint>
+
 #include <memory>
 #include <optional>
 
@@ -41,6 +43,8 @@ public:
     void _save();
     QCoro::Task<void> _validateCode();
     void _runSandboxTest();
+    // A picked file over this size is refused with a message that names the limit.
+    static constexpr std::int64_t kImportLimit = 2LL * 1024 * 1024;
     void _importFromFile();
     void _generateWithAi();
 

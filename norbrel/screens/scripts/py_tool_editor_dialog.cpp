@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/screens/scripts/script_editor_parts.h"
 #include "norbrel/screens/scripts/script_generation.h"
 #include "norbrel/screens/scripts/script_run_dialog.h"
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 
 const QColor kGreen(0x4C, 0xAF, 0x50);
 const QColor kRed(0xEF, 0x53, 0x50);
+const QColor kOrange(0xFF, 0x98, 0x00);
 constexpr int kGenerateTokens = 2400;
 
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
@@ -46,6 +48,9 @@ QString textOf(const Json& map, const char* key) {
     return value->is_string() ? QString::fromStdString(value->get<std::string>())
                               : QString::fromStdString(value->dump());
 }
+
+// A test run on the task server that the user stopped: the wait ended, the server's run may not have.
+Json stoppedOnServer() { return Json{{"cancelled", true}, {"serverMayFinish", true}}; }
 
 } // namespace
 
@@ -336,10 +341,11 @@ void PyToolEditorDialog::_runTest() {
                 const mcp_core::CancelToken cancel = hooks.cancel;
                 try {
                     if (client) {
-                        // The server's answer is the result as it stands.
-                        auto asking = client->runPyTool(tool.id(), arguments);
+                        // The server's answer is the result as it stands. A Stop aborts the
+                        // request at once; the server may still finish the run on its side.
+                        auto asking = client->cancelledBy(cancel).runPyTool(tool.id(), arguments);
                         Json answer = co_await std::move(asking);
-                        if (cancel.isCancelled()) co_return Json{{"cancelled", true}};
+                        if (cancel.isCancelled()) co_return stoppedOnServer();
                         log.info(QStringLiteral("[PyTool] Test run succeeded — tool: ") + quoted(toolName));
                         co_return answer;
                     }
@@ -354,7 +360,7 @@ void PyToolEditorDialog::_runTest() {
                     co_return Json{
                         {"success", false}, {"error", e.message().toStdString()}, {"stderr", errors->toStdString()}};
                 } catch (const std::exception& e) {
-                    if (cancel.isCancelled()) co_return Json{{"cancelled", true}};
+                    if (cancel.isCancelled()) co_return client ? stoppedOnServer() : Json{{"cancelled", true}};
                     log.info(QStringLiteral("[PyTool] Test run unexpected error — tool: ") + quoted(toolName) +
                              QStringLiteral(": ") + mcp_core::errorText(e));
                     co_return Json{{"success", false},
@@ -379,6 +385,8 @@ void PyToolEditorDialog::_initVenv() {
         setStatus(QString(), keep);
         const auto client = currentServerClient(_serverClient);
         if (client) {
+            // Cancel aborts the request under way; the server may still finish its part.
+            const norbrel_api::ServerApiClient server = client->cancelledBy(cancel);
             try {
                 setStatus(l.peSyncingToServer(), kGreen);
                 const PyToolDefinition& r = *record;
@@ -404,11 +412,11 @@ void PyToolEditorDialog::_initVenv() {
                     }
                 }
                 if (!listed) all.push_back(entry);
-                auto syncing = client->syncPyTools(all);
+                auto syncing = server.syncPyTools(all);
                 co_await std::move(syncing);
                 if (!owner) co_return;
                 setStatus(L::of().peInitOnServer(), kGreen);
-                auto initialising = client->initPyTool(r.id());
+                auto initialising = server.initPyTool(r.id());
                 const Json answer = co_await std::move(initialising);
                 if (!owner) co_return;
                 const Json* ok = mcp_core::json::find(answer, "success");
@@ -430,7 +438,10 @@ void PyToolEditorDialog::_initVenv() {
                 }
                 setStatus(message, success ? kGreen : kRed);
             } catch (const std::exception& e) {
-                if (owner) setStatus(L::of().peServerVenvFailedPrefix() + mcp_core::errorText(e), kRed);
+                if (owner && cancel.isCancelled()) setStatus(L::of(this).peServerVenvStopped(), kOrange);
+                else if (owner)
+                    setStatus(L::of(this).peServerVenvFailedPrefix() + shownError(L::of(this), mcp_core::errorText(e)),
+                              kRed);
             }
             co_return;
         }
@@ -438,12 +449,12 @@ void PyToolEditorDialog::_initVenv() {
         auto initialising = PyToolRuntimeService::instance().initTool(
             *record,
             [self, keep](const PyInitProgress& progress) {
-                if (self) self->setStatus(progress.message, keep);
+                if (self) self->setStatus(shownError(L::of(self), progress.message), keep);
             },
             cancel);
         const std::optional<QString> failure = co_await std::move(initialising);
         if (!owner) co_return;
-        if (failure) setStatus(*failure, kRed);
+        if (failure) setStatus(shownError(L::of(this), *failure), kRed);
         else setStatus(L::of(this).peVenvReady(), kGreen);
     });
 }

@@ -431,10 +431,13 @@ QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
     QFont semi = title->font();
     semi.setWeight(QFont::DemiBold);
     title->setFont(semi);
-    titleRow->addWidget(title);
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    titleRow->addWidget(title, 0, Qt::AlignVCenter);
     for (const Badge& badge : row.badges) {
         auto* label = new QLabel(badge.text, widget);
         label->setObjectName(QStringLiteral("badge"));
+        // A pill as high as its text: a badge that took the row's spare height drew as a tall box.
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         const QColor c = badge.color;
         label->setStyleSheet(QStringLiteral("QLabel { %1 font-size: 11px; background: rgba(%2, %3, %4, 38); "
                                             "border-radius: 8px; padding: 2px 8px; margin-left: 6px; }")
@@ -442,7 +445,7 @@ QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
                                  .arg(c.red())
                                  .arg(c.green())
                                  .arg(c.blue()));
-        titleRow->addWidget(label);
+        titleRow->addWidget(label, 0, Qt::AlignVCenter);
     }
     titleRow->addStretch(1);
     column->addLayout(titleRow);
@@ -451,6 +454,9 @@ QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
     subtitle->setObjectName(QStringLiteral("rowSubtitle"));
     subtitle->setStyleSheet(QStringLiteral("color: grey;"));
     subtitle->setMinimumWidth(40);
+    // One line high from the start: the row's height is taken before the label
+    // knows its width, when the whole description would still wrap to several.
+    subtitle->setFixedHeight(subtitle->fontMetrics().lineSpacing());
     column->addWidget(subtitle);
     if (!row.modeText.isEmpty()) {
         auto* mode = new QLabel(row.modeText, widget);

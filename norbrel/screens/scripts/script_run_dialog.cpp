@@ -211,6 +211,14 @@ void ScriptRunDialog::finish(const Json& result) {
 
     if (_kind == Outcome::stopped) {
         // What the script wrote before the Stop stays in view.
+        const Json* mayFinish = mcp_core::json::find(result, "serverMayFinish");
+        if (mayFinish && mayFinish->is_boolean() && mayFinish->get<bool>()) {
+            _stoppedNote = new QLabel(this);
+            _stoppedNote->setObjectName(QStringLiteral("serverMayFinish"));
+            _stoppedNote->setWordWrap(true);
+            _stoppedNote->setStyleSheet(QStringLiteral("color: %1;").arg(kOrange.name()));
+            _outcome->insertWidget(0, _stoppedNote);
+        }
         relabel();
         _close->setFocus();
         return;
@@ -322,6 +330,7 @@ void ScriptRunDialog::relabel() {
     if (_errorLabel) _errorLabel->setText(l.seErrorLabel());
     if (_exitCode) _exitCode->setText(l.seExitCode() + QString::number(_exitCodeValue));
     if (_noOutput) _noOutput->setText(l.seNoOutput());
+    if (_stoppedNote) _stoppedNote->setText(l.peServerTestStopped());
     if (_outputLabel) _outputLabel->setText(l.toolRunOutput());
     if (_consoleLabel) _consoleLabel->setText(l.jeConsoleLogs());
     if (_stderrLabel) _stderrLabel->setText(l.seStderr());

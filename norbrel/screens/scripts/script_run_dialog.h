@@ -4,7 +4,9 @@
 // view as they are written and "Stop" ends the run; when it ends, the
 // header tells how ("Run Succeeded", "Run Completed (non-zero)", "Run
 // Failed", or "Stopped" after a Stop) above the exit code and the two
-// outputs of the result map, or "(no output)".
+// outputs of the result map, or "(no output)". A stopped result map with
+// "serverMayFinish" true (a run on the task server, whose wait alone ended)
+// says so below the header.
 //
 // A Python or JavaScript tool's test uses the same dialog with the tool
 // editors' headers ("Test Run: <name> — Success", "Sandbox Test: <name> —
@@ -67,6 +69,8 @@ public:
     QPlainTextEdit* errorBox() const { return _errorBox; }
     QLabel* exitCodeLabel() const { return _exitCode; }
     QLabel* noOutputLabel() const { return _noOutput; }
+    // After a Stop of a run on the task server: that the server may still finish it (null otherwise).
+    QLabel* stoppedNote() const { return _stoppedNote; }
     // A tool's value, and its console lines (null when not shown).
     QPlainTextEdit* outputBox() const { return _outputBox; }
     QPlainTextEdit* consoleBox() const { return _consoleBox; }
@@ -101,6 +105,7 @@ private:
     QPlainTextEdit* _errorBox = nullptr;
     QLabel* _exitCode = nullptr;
     QLabel* _noOutput = nullptr;
+    QLabel* _stoppedNote = nullptr;
     QLabel* _outputLabel = nullptr;
     QLabel* _consoleLabel = nullptr;
     QLabel* _stderrLabel = nullptr;

@@ -4,6 +4,7 @@
 #include "mcp_core/utils/lenient_read.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/mcp/servers/document_mcp_server.h"
 #include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/mcp/servers/website_search_mcp_server.h"
@@ -170,7 +171,7 @@ QCoro::Task<void> ToolsTab::runIndexing(QString entryId, QString type, Json para
             const Json result = co_await following;
             message = indexOutcomeText(result, document, self ? self->_indexProcessed : 0);
         } catch (const std::exception& e) {
-            message = L::of().ttIndexingFailed() + mcp_core::errorText(e);
+            message = L::of().ttIndexingFailed() + shownError(L::of(), mcp_core::errorText(e));
         }
         const bool failed = message.startsWith(L::of().ttIndexingFailed());
         log.info(QStringLiteral("[TaskEdit] Index build ended on the task server: ") + type);

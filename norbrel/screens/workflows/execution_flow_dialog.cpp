@@ -264,7 +264,21 @@ void ExecutionFlowDialog::_cancelRun() {
     norbrel::log.info(QStringLiteral("[ExecDialog] Run cancelled by the user: ") + _task.name());
     _cancel->setEnabled(false);
     if (_local) _local->cancel();
-    if (_remote) _remote->cancel();
+    if (_remote) {
+        // The poll stops now; the server run goes on unless the server takes the cancel.
+        const std::shared_ptr<RemoteRun> remote = _remote;
+        remote->cancel();
+        _addEntry(QStringLiteral("info"),
+                  L::of().vbStoppingServerRun().arg(
+                      std::chrono::duration_cast<std::chrono::seconds>(RemoteRun::kCancelTimeout).count()));
+        QPointer<ExecutionFlowDialog> self(this);
+        auto cancelling = remote->cancelOnServer();
+        QCoro::connect(std::move(cancelling), this, [self](const std::optional<QString>& error) {
+            if (!self) return;
+            if (error) self->_addEntry(QStringLiteral("error"), L::of().vbCancelSendFailed() + *error);
+            else self->_addEntry(QStringLiteral("info"), L::of().vbCancelSent());
+        });
+    }
 }
 
 QCoro::Task<void> ExecutionFlowDialog::askToCancel() {
@@ -273,7 +287,8 @@ QCoro::Task<void> ExecutionFlowDialog::askToCancel() {
     QPointer<ExecutionFlowDialog> self(this);
     ConfirmOptions o;
     o.title = lookedUp(&L::runCancelTheRun);
-    o.text = lookedUp(&L::runCancelQuestionText);
+    // In server mode the run is the server's: the question says what a cancel does there.
+    o.text = lookedUp(_remote ? &L::runCancelQuestionServerText : &L::runCancelQuestionText);
     o.confirmLabel = lookedUp(&L::runCancelRun);
     o.cancelLabel = lookedUp(&L::runKeepRunning);
     o.destructive = true;

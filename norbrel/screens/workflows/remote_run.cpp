@@ -130,6 +130,7 @@ void RemoteRun::cancel() {
 
 QCoro::Task<std::optional<QString>> RemoteRun::cancelOnServer() {
     const auto self = shared_from_this();
+    _serverAsked = true;
     std::optional<QString> error;
     try {
         auto cancelling = _client.cancelTask(_task.id(), kCancelTimeout);
@@ -147,7 +148,8 @@ QCoro::Task<bool> RemoteRun::run() {
         auto running = _run();
         success = co_await running;
     } catch (const Cancelled&) {
-        _sink(QStringLiteral("info"), L::of().runStoppedFollowing());
+        // Asked to stop, the server's run is not said to go on: the ask's answer follows.
+        if (!_serverAsked) _sink(QStringLiteral("info"), L::of().runStoppedFollowing());
         success = false;
     } catch (...) {
         _sink(QStringLiteral("error"), L::of().serverLoadError() + mcp_core::errorText(std::current_exception()));

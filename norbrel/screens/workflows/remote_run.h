@@ -49,6 +49,8 @@ public:
     using NodeObserver = std::function<void(const QString& agentId, const QString& state)>;
     void setNodeObserver(NodeObserver observer) { _nodes = std::move(observer); }
     // Asks the server to stop the run; the error's text when that failed.
+    // Called at once after cancel(), the run no longer says the server's run
+    // goes on: what the server answers is told instead.
     QCoro::Task<std::optional<QString>> cancelOnServer();
     // The agent a live line names: its text after the first "]" begins with
     // "[name]", or the line says "Executing step \"name\"". First agent wins.
@@ -68,6 +70,7 @@ private:
     norbrel_api::ServerApiClient _client;
     RunLogSink _sink;
     bool _cancelled = false;
+    bool _serverAsked = false;
     // Ends the poll's wait under way early (cancel()).
     std::function<void()> _wake;
     NodeObserver _nodes;

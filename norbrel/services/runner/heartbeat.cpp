@@ -4,6 +4,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
+#include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/runner/cron_schedule.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
@@ -612,6 +613,11 @@ QCoro::Task<void> _runDueTasks(QString tag, HeartbeatContext context) {
 
 QCoro::Task<void> _runDueIndexJobs(DateTime now, int intervalMinutes, HeartbeatContext context) {
     const Services s = servicesOf(context);
+    // A fire that was due as the mode switched: the local servers index nothing in server mode.
+    if (index_support::isServerMode()) {
+        log.debug(QStringLiteral("[Heartbeat] Server mode — the task server keeps its own index; nothing indexed."));
+        co_return;
+    }
     try {
         auto website = runWebsiteIndex(s, now, intervalMinutes);
         co_await website;

@@ -3,6 +3,7 @@
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/mcp/servers/index_server_support.h"
 #include "norbrel/services/runner/cron_schedule.h"
 #include "norbrel/services/runner/heartbeat.h"
 #include "norbrel/services/runner/scheduler_log_service.h"
@@ -286,6 +287,11 @@ void armIndexJobs(const std::shared_ptr<State>& s) {
     s->indexTimers.clear();
     const std::vector<IndexSchedule> jobs = indexSchedules();
     s->armedSchedules = scheduleKeys(jobs);
+    // The task server keeps its own index; a local timer would record a crawl that never happened.
+    if (index_support::isServerMode()) {
+        log.info(QStringLiteral("[Scheduler/Win] Server mode: no local index job armed"));
+        return;
+    }
     for (const IndexSchedule& job : jobs) {
         if (job.sources.isEmpty() || isUnscheduledCron(job.cron)) continue;
         DateTime next;
@@ -360,6 +366,8 @@ QCoro::Task<void> WindowsSchedulerService::syncAllTasks(std::vector<TaskSummary>
         }
     }
     armWake(_s);
+    // Back from server mode (the switch cancelled everything): the index jobs come back with the tasks.
+    if (_s->settingsListener && _s->indexTimers.empty()) armIndexJobs(_s);
     line(QStringLiteral("Synced %1 enabled tasks").arg(enabled));
     co_return;
 }
@@ -382,6 +390,7 @@ QCoro::Task<void> WindowsSchedulerService::cancelTask(QString taskId) {
 
 QCoro::Task<void> WindowsSchedulerService::cancelAll() {
     _s->armed.clear();
+    _s->indexTimers.clear();
     armWake(_s);
     _s->lastFiredAt.clear();
     _s->running.clear();

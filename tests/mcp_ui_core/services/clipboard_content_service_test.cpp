@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -144,7 +145,7 @@ TEST_F(Playground_Clipboard, TextThatNamesNoFile) {
     QDir::setCurrent(before);
 }
 
-TEST_F(Playground_Clipboard, AFileAtTheAttachmentLimitIsReadOffTheLoopAndOneOverItIsRefusedUnread) {
+TEST_F(Playground_Clipboard, AFileAtTheAttachmentLimitIsReadOffTheLoopAndOneOverItIsRefusedUnreadWithItsLimit) {
     const qint64 limit = mcp_ui_core::kAttachmentFileLimit;
     const QString atLimit = file("at-limit.txt", QByteArray(limit, 'a'));
     test_support::UiStallMeter meter;
@@ -170,7 +171,11 @@ TEST_F(Playground_Clipboard, AFileAtTheAttachmentLimitIsReadOffTheLoopAndOneOver
         const auto capped = test_support::await(mcp_ui_core::readLocalFileCapped(path));
         EXPECT_TRUE(capped.tooLarge);
         EXPECT_FALSE(capped.bytes);
-        EXPECT_EQ(describe(paste(path)), QStringList({"ClipboardContentType.text text text/plain text=" + path}));
+        // The paste names the file and the limit instead of dropping it unseen.
+        const QString name = QFileInfo(path).fileName();
+        EXPECT_EQ(describe(paste(path)), QStringList({"ClipboardContentType.refused " + name + "  text=" + name +
+                                                      " is larger than 20 MB and "
+                                                      "was not attached."}));
     }
     EXPECT_EQ(mcp_ui_core::attachmentTooLargeText("over.txt"), "over.txt is larger than 20 MB and was not attached.");
     EXPECT_EQ(mcp_ui_core::McpPlaygroundLocalizations("de").get("attachmentTooLarge"),

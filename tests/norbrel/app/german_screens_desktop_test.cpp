@@ -4,7 +4,11 @@
 // sentence of what failed (the log keeps the English original); the pictures
 // under build/test/screenshots/Ui_GermanScreensDesktop/ are for a person to read.
 #include "norbrel/l10n/l.h"
+#include "norbrel/models/py_tool_definition.h"
+#include "norbrel/screens/scripts/sample_scripts.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 #include "tests/norbrel/app/assistant_page_flow.h"
+#include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +161,44 @@ TEST_F(Ui_GermanScreensDesktop, TheToolServerCataloguesWithNoNetwork) {
     // The log keeps the English original.
     EXPECT_TRUE(flow->log().contains("Catalogue page failed: smithery: SocketException: Connection refused"));
     flow->stop();
+}
+
+// The Python library as a new user finds it after adding the samples: the
+// rows one height, each "Nicht initialisiert" badge a pill beside its name.
+TEST_F(Ui_GermanScreensDesktop, ThePythonLibraryWithItsSamples) {
+    app_test::saveLanguage(QStringLiteral("de"));
+    {
+        auto& library = norbrel::PyToolLibraryService::instance();
+        test_support::await(library.load());
+        for (const auto& sample : norbrel::samples::pythonSamples()) {
+            norbrel::PyToolDefinition::Create create;
+            create.name = sample.name;
+            create.description = sample.description;
+            create.code = sample.code;
+            create.requirements = sample.requirements;
+            create.inputSchema = sample.inputSchema;
+            test_support::await(library.save(norbrel::PyToolDefinition::create(create)));
+        }
+        test_support::resetProcessWideServices();
+    }
+    // A configured model, so the first start offers the hints and then shows the home screen.
+    ASSERT_TRUE(app_test::saveDefaultProfile(QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort())));
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(flow->answerHintOfferLater()) << flow->focused().toStdString();
+    ASSERT_TRUE(flow->openSettings()) << flow->log().right(4000).toStdString();
+    // The Python tools tile follows the scripts card's three tiles.
+    ASSERT_TRUE(flow->focusOn("featureTile", "Tab", 200)) << flow->focused().toStdString();
+    for (int tile = 0; tile < 3; ++tile) {
+        const int before = flow->countInLog("[UI] Focus: featureTile");
+        flow->keys({"Tab"});
+        ASSERT_TRUE(flow->waitUntil([&] { return flow->countInLog("[UI] Focus: featureTile") > before; }));
+    }
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: pyToolLibraryScreen"));
+    drawn();
+    flow->shot("python_library_samples");
+    EXPECT_EQ(flow->stop(), 0);
 }
 
 } // namespace

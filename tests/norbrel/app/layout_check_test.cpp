@@ -14,10 +14,13 @@
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/external_tools/external_tools_settings_screen.h"
 #include "norbrel/screens/home/home_screen.h"
+#include "norbrel/screens/scripts/sample_scripts.h"
+#include "norbrel/screens/scripts/script_library_screens.h"
 #include "norbrel/screens/skills/skill_gallery_dialog.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/services/scripts/github_mcp_registry_service.h"
+#include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/navigator.h"
@@ -36,6 +39,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -50,6 +54,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 
 using namespace norbrel;
 namespace LayoutCheck = test_support::LayoutCheck;
@@ -122,6 +127,17 @@ TEST(Ui_LayoutChecker, FindsEachPlantedFaultAndNothingInTheSoundTree) {
              stack->addWidget(new QLabel(QStringLiteral("Two"), &w));
          },
          nullptr},
+        {"a badge stretched to its row's height",
+         [](QWidget& w) {
+             auto* row = new QHBoxLayout(&w);
+             auto* text = new QLabel(QStringLiteral("A long description\nin two\nor three\nlines"), &w);
+             auto* badge = new QLabel(QStringLiteral("Nicht initialisiert"), &w);
+             badge->setStyleSheet(QStringLiteral("QLabel { background: orange; border-radius: 8px; }"));
+             row->addWidget(text);
+             row->addWidget(badge);
+             row->addStretch(1);
+         },
+         "stretched box: QLabel \"Nicht initialisiert\""},
         {"a scroll area with screens of nothing between two labels",
          [](QWidget& w) {
              auto* area = new QScrollArea(&w);
@@ -432,6 +448,35 @@ TEST_F(Ui_LayoutCheck, TheHomeScreenAndTheTaskPagesLayOutCleanly) {
               [this] { return page(new WorkflowEditScreen(std::nullopt, &scope->taskList())); });
     checkEach(QStringLiteral("WorkflowEditScreen/task"),
               [this, task] { return page(new WorkflowEditScreen(task, &scope->taskList())); });
+    expectNoFailures();
+}
+
+// The Python library as a new user sees it after "add samples": every sample
+// is not yet initialised, so each row carries its badge beside a long description.
+TEST_F(Ui_LayoutCheck, ThePythonLibraryWithItsSamplesLaysOutCleanly) {
+    auto& library = PyToolLibraryService::instance();
+    test_support::await(library.load());
+    for (const auto& sample : samples::pythonSamples()) {
+        PyToolDefinition::Create create;
+        create.name = sample.name;
+        create.description = sample.description;
+        create.code = sample.code;
+        create.requirements = sample.requirements;
+        create.inputSchema = sample.inputSchema;
+        test_support::await(library.save(PyToolDefinition::create(create)));
+    }
+    checkEach(QStringLiteral("PyToolLibraryScreen/samples"), [this] {
+        Shown shown = page(new PyToolLibraryScreen(ServerClientLookup{}, InsertPromptCallback{}));
+        auto* list = shown.top->findChild<QListWidget*>();
+        EXPECT_TRUE(list && list->count() >= int(samples::pythonSamples().size()));
+        if (list) {
+            // One line of title and badges and one of description: every row as high as the others.
+            std::set<int> heights;
+            for (int i = 0; i < list->count(); ++i) heights.insert(list->visualItemRect(list->item(i)).height());
+            EXPECT_EQ(heights.size(), 1u) << "row heights differ";
+        }
+        return shown;
+    });
     expectNoFailures();
 }
 

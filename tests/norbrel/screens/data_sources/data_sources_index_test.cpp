@@ -3,6 +3,8 @@
 // by polling a scripted task server, and the one reading of a run's answer.
 #include "norbrel/screens/data_sources/data_sources_view_model.h"
 
+#include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/mcp/servers/index_server_support.h"
 #include "tests/norbrel/screens/data_sources/data_sources_fixtures.h"
 #include "tests/support/fake_task_server.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -165,6 +168,60 @@ TEST_F(Ui_DataSourcesStateIndex, ServerRunsArePolledOneRequestAtATime) {
             EXPECT_EQ(start["root_paths"], "/srv/docs") << "only absolute roots go to the server";
         }
         model.reset();
+    }
+}
+
+// A server that takes the status request and never answers: the user's
+// cancel ends the following at once (the stop call still goes out), and
+// without a cancel the server's silence ends it at its limit.
+TEST_F(Ui_DataSourcesStateIndex, TheServerRunFollowerEndsOnItsTokenAndAtTheSilenceLimit) {
+    using namespace std::chrono_literals;
+    const QByteArray status = "/api/v1/index/website/status";
+    FakeResponse hung;
+    hung.noResponse = true;
+    {
+        SCOPED_TRACE("cancelled");
+        FakeTaskServer server;
+        server.http().enqueue("GET", status, FakeResponse::json(Json{{"running", true}, {"indexed", 3}, {"total", 9}}));
+        server.http().enqueue("GET", status, hung);
+        mcp_core::CancelToken cancel;
+        auto following = norbrel::index_support::followServerIndexRun(
+            norbrel_api::ServerApiClient(server.baseUrl()), IndexKind::websites, 20ms, {}, [] { return true; }, cancel,
+            10min);
+        ASSERT_TRUE(server.http().waitForRequests(2, 10000));
+        QElapsedTimer stopped;
+        stopped.start();
+        cancel.cancel();
+        const Json result = await(std::move(following));
+        EXPECT_LT(stopped.elapsed(), 1000);
+        EXPECT_EQ(result, Json({{"cancelled", true}, {"indexedPages", 3}}));
+        EXPECT_TRUE(server.http().waitForClosedConnections(1)) << "the hung status request was aborted";
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& r : server.http().requests())
+                if (r.method == "POST" && r.path == "/api/v1/index/website/stop") return true;
+            return false;
+        }));
+    }
+    {
+        SCOPED_TRACE("silent");
+        FakeTaskServer server;
+        server.http().enqueue("GET", status, hung);
+        QElapsedTimer waited;
+        waited.start();
+        try {
+            await(norbrel::index_support::followServerIndexRun(
+                norbrel_api::ServerApiClient(server.baseUrl()), IndexKind::websites, 20ms, {}, [] { return true; }, {},
+                400ms));
+            ADD_FAILURE() << "a silent server was followed past the limit";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      "The task server has not answered for 1 s; its index run may still go on.");
+        }
+        EXPECT_LT(waited.elapsed(), 30000) << "the status request's own 300 s limit was waited for";
+        // The shown copy is in the interface language.
+        EXPECT_EQ(norbrel::shownError(*norbrel::LDelegate::load(QStringLiteral("de")),
+                                      "The task server has not answered for 660 s; its index run may still go on."),
+                  "Der Aufgabenserver hat seit 660 s nicht geantwortet; sein Indexlauf kann noch weiterlaufen.");
     }
 }
 

@@ -50,6 +50,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -765,6 +766,80 @@ TEST_F(Ui_ScriptLibrariesPython, TheServerPreparesTheEnvironmentAndKeepsItsOther
     EXPECT_EQ(server.state()["sync"]["py_tools"].size(), 2u);
 }
 
+// The set-up's progress and its failure come from the runtime in English and
+// show in the interface language, the program's own words quoted.
+TEST_F(Ui_ScriptLibrariesPython, TheLocalSetUpShowsItsStepsAndItsFailureInGerman) {
+    setLanguage(QStringLiteral("de"));
+    test_support::ScopedEnv noIndex("PIP_NO_INDEX", QStringLiteral("1"));
+    auto* editor = open();
+    editor->nameField()->setText(QStringLiteral("offline_tool"));
+    editor->requirementsField()->setPlainText(QStringLiteral("norbrel-no-such-package==1.0"));
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString text = editor->statusLabel()->text();
+        if (!text.isEmpty() && (seen.isEmpty() || seen.last() != text)) seen << text;
+    });
+    watch.start(5);
+    initVenv(editor);
+    watch.stop();
+    EXPECT_TRUE(seen.contains(QStringLiteral("Virtuelle Umgebung wird angelegt…"))) << seen.join('|').toStdString();
+    EXPECT_TRUE(editor->statusLabel()->text().startsWith(QStringLiteral("pip install fehlgeschlagen:\n„")))
+        << editor->statusLabel()->text().toStdString();
+}
+
+// The task server takes the request and holds its answer: Stop and Cancel end
+// the wait at once, abort the request and say the server may still finish.
+TEST_F(Ui_ScriptLibrariesPython, StopAndCancelOfAServerWaitEndItWithinASecond) {
+    test_support::FakeTaskServer server;
+    norbrel::ServerClientLookup lookup = [&]() -> std::optional<norbrel_api::ServerApiClient> {
+        return norbrel_api::ServerApiClient(server.baseUrl());
+    };
+    auto& library = norbrel::PyToolLibraryService::instance();
+    norbrel::PyToolDefinition::Create create;
+    create.name = QStringLiteral("held_tool");
+    create.code = toolCode(QStringLiteral("    return {\"ok\": True}\n"));
+    const auto tool = test_support::await(library.save(norbrel::PyToolDefinition::create(create)));
+    const QByteArray base = "/api/v1/py_tools/" + tool.id().toUtf8();
+    test_support::FakeResponse held;
+    held.noResponse = true;
+    const auto asked = [&](const QByteArray& path) {
+        return waitUntil([&] {
+            for (const auto& r : server.http().requests())
+                if (r.method == "POST" && r.path == path) return true;
+            return false;
+        });
+    };
+    auto* editor = open(tool, lookup);
+
+    server.http().enqueue("POST", base + "/run", held);
+    ScriptRunDialog* run = startRun(editor, QStringLiteral("{}"));
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(asked(base + "/run"));
+    QElapsedTimer stopped;
+    stopped.start();
+    click(run->stopButton());
+    ASSERT_TRUE(waitUntil([&] { return !run->isRunning(); }, 1000)) << "the Stop waited for the server";
+    EXPECT_LT(stopped.elapsed(), 1000);
+    EXPECT_EQ(run->titleLabel()->text(), L::of().seRunStopped());
+    ASSERT_TRUE(run->stoppedNote());
+    EXPECT_EQ(run->stoppedNote()->text(), L::of().peServerTestStopped());
+    EXPECT_TRUE(server.http().waitForClosedConnections(1)) << "the held request was not aborted";
+    test_support::Screenshot::save(run, QStringLiteral("python_server_test_stopped"), QSize(680, 420));
+    click(run->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return top<ScriptRunDialog>() == nullptr; }));
+
+    server.http().enqueue("POST", base + "/init", held);
+    editor->_initVenv();
+    ASSERT_TRUE(asked(base + "/init"));
+    stopped.restart();
+    click(editor->initCancelButton());
+    ASSERT_TRUE(waitUntil([&] { return !editor->preparing()->isBusy(); }, 1000)) << "the Cancel waited for the server";
+    EXPECT_LT(stopped.elapsed(), 1000);
+    EXPECT_EQ(editor->statusLabel()->text(), L::of().peServerVenvStopped());
+    EXPECT_FALSE(library.getById(tool.id())->venvReady());
+}
+
 // ---- the JavaScript tool editor ----------------------------------------------------------
 
 class Ui_ScriptLibrariesJs : public LibraryFixture {
@@ -1006,12 +1081,30 @@ TEST_F(Ui_ScriptLibrariesJs, ImportTakesTheFileAsCodeAndNamesOnlyAnUnnamedTool) 
     EXPECT_EQ(editor->codeController()->text(), QString::fromUtf8(second));
     EXPECT_EQ(editor->nameField()->text(), "kept");
 
-    // A blank file, and one that cannot be read, change nothing.
-    for (const QString& file :
-         {write(QStringLiteral("blank.js"), "  \n\t\n"), dir.filePath(QStringLiteral("gone.js"))}) {
-        SCOPED_TRACE(file.toStdString());
-        ASSERT_TRUE(importing(file));
-        EXPECT_EQ(snack(), L::of().jeFileEmpty());
+    // A blank file, one that cannot be opened and one over the limit change nothing, each with its own
+    // message; the big one is refused by its size, before a byte of it is read.
+    const QString big = dir.filePath(QStringLiteral("bundle.js"));
+    {
+        QFile sparse(big);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(8LL << 30));
+    }
+    const struct {
+        QString file;
+        QString message;
+    } refusals[] = {
+        {write(QStringLiteral("blank.js"), "  \n\t\n"), L::of().jeFileEmpty()},
+        {dir.filePath(QStringLiteral("gone.js")), L::of().jeFileUnreadable().arg("gone.js")},
+        {big, QStringLiteral("bundle.js is larger than 2 MB and was not imported.")},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.file.toStdString());
+        test_support::UiStallMeter meter;
+        meter.start();
+        ASSERT_TRUE(importing(refusal.file));
+        meter.stop();
+        EXPECT_LT(meter.longestStall(), 200ms);
+        EXPECT_EQ(snack(), refusal.message);
         EXPECT_EQ(editor->codeController()->text(), QString::fromUtf8(second));
         norbrel::SnackBar::of(&window()).dismiss();
         ASSERT_TRUE(waitUntil([&] { return snack().isEmpty(); }));

@@ -368,10 +368,12 @@ TEST_F(Ui_ToolsTabDiscovery, ServerModeBuildsTheIndexOnTheTaskServerAndStopIsIts
                 return bar && bar->maximum() == 4 && bar->value() >= 1;
             },
             30000));
+        // Stop ends the following at once with the count last shown; the stop call goes to the server.
+        const int shown = tab->findChild<QProgressBar*>(QStringLiteral("indexProgress"))->value();
         tab->findChild<QPushButton*>(buttonName)->click();
         ASSERT_TRUE(waitUntil([&] { return !tab->isIndexing(); }, 30000));
-        EXPECT_EQ(calls("/stop"), 1);
-        EXPECT_EQ(SnackBar::of(tab).currentText(), L::of().ttIndexingCancelled().arg(2));
+        ASSERT_TRUE(waitUntil([&] { return calls("/stop") == 1; }));
+        EXPECT_EQ(SnackBar::of(tab).currentText(), L::of().ttIndexingCancelled().arg(shown));
         const bool document = c.base.endsWith("document");
         const Json start = tasks.state()[document ? "document_index" : "website_index"]["requests"][0]["start"];
         if (document) {

@@ -3,7 +3,10 @@
 #include "norbrel/screens/workflows/execution_flow_dialog.h"
 
 #include "norbrel/database/task_database_service.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/platform/clipboard.h"
+#include "norbrel/providers/app_scope.h"
+#include "norbrel/providers/server_mode_notifier.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/log_view.h"
@@ -11,6 +14,7 @@
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/fake_llm_provider.h"
+#include "tests/support/fake_task_server.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/ui_stall_meter.h"
 
@@ -166,6 +170,60 @@ TEST_F(Ui_ExecDialog, CancelStopsASlowAnswerWhileTheWindowStaysResponsive) {
     EXPECT_EQ(stored->execution().lastError(), "Run cancelled.");
     click(d->closeButton());
     EXPECT_TRUE(waitUntil([&] { return closed; }));
+}
+
+// In server mode the run is the server's: the question says the server is
+// asked to stop it, and the confirmed cancel asks it.
+TEST_F(Ui_ExecDialog, InServerModeTheCancelQuestionSaysWhatHappensOnTheServerAndAsksIt) {
+    test_support::FakeTaskServer server;
+    server.requireApiKey("k1");
+    server.putTask(task.toJson());
+    norbrel::AppScope scope;
+    norbrel::ServerModeNotifier::ScheduleControl quiet;
+    quiet.cancelAll = []() -> QCoro::Task<void> { co_return; };
+    quiet.syncAllTasks = [](std::vector<norbrel_api::TaskSummary>) -> QCoro::Task<void> { co_return; };
+    scope.serverMode().setScheduleControl(quiet);
+    ASSERT_TRUE(await(scope.serverMode().connect(norbrel::ServerConnectionConfig{"Fake", server.baseUrl(), "k1"})));
+    QWidget& w = window(QSize(1000, 760));
+    auto showing = ExecutionFlowDialog::show(&w, task, &scope);
+    QCoro::connect(std::move(showing), &w, [this] { closed = true; });
+    ASSERT_TRUE(waitUntil([&] { return dialogOf() != nullptr; }));
+    ExecutionFlowDialog* d = dialogOf();
+    const auto asked = [&](const QByteArray& path) {
+        for (const auto& r : server.http().requests())
+            if (r.method == "POST" && r.path == path) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return asked("/api/v1/tasks/t1/run"); }));
+
+    for (const char* language : {"de", "en"}) {
+        SCOPED_TRACE(language);
+        setLanguage(QString::fromLatin1(language));
+        click(d->cancelButton());
+        norbrel::ConfirmDialog* question = nullptr;
+        ASSERT_TRUE(
+            waitUntil([&] { return (question = qobject_cast<norbrel::ConfirmDialog*>(topDialog())) != nullptr; }));
+        QStringList shown;
+        for (const QLabel* label : question->findChildren<QLabel*>()) shown << label->text();
+        EXPECT_TRUE(shown.contains(norbrel::L::of().runCancelQuestionServerText())) << shown.join('|').toStdString();
+        EXPECT_FALSE(shown.contains(norbrel::L::of().runCancelQuestionText()));
+        if (std::string(language) == "de") {
+            click(question->cancelButton());
+            ASSERT_TRUE(waitUntil([&] { return topDialog() == d; }));
+        } else {
+            click(question->confirmButton());
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return d->isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return asked("/api/v1/tasks/t1/cancel"); }));
+    ASSERT_TRUE(waitUntil([&] { return texts(d, norbrel::LogKind::info).contains(norbrel::L::of().vbCancelSent()); }));
+    // Asked to stop, the server's run is no longer said to go on.
+    EXPECT_FALSE(texts(d, norbrel::LogKind::info).contains(norbrel::L::of().runStoppedFollowing()));
+    EXPECT_FALSE(d->succeeded());
+    test_support::Screenshot::save(d->window(), "run_dialog_server_cancelled", d->window()->size());
+    click(d->closeButton());
+    EXPECT_TRUE(waitUntil([&] { return closed; }));
+    await(scope.serverMode().disconnect());
 }
 
 } // namespace

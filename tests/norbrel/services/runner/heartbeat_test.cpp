@@ -402,6 +402,21 @@ TEST_F(Runner_HeartbeatTick, RemoteServerModeTouchesNothing) {
         logs.contains(QStringLiteral("[Heartbeat] App is in remote server mode — skipping local task scheduler run.")));
 }
 
+// The task server keeps its own index: a due local job in server mode
+// creates no server and records no "indexed now".
+TEST_F(Runner_HeartbeatTick, DueIndexJobsInServerModeIndexAndRecordNothing) {
+    auto& settings = DataSourcesSettingsService::instance();
+    norbrel::DocumentIndexOptions o;
+    o.cron = QStringLiteral("0 10 * * *");
+    await(settings.saveDocumentIndex(QStringLiteral("/data/docs"), o));
+    await(settings.saveWebsiteIndex(QStringLiteral("0 10 * * *"), 20, QStringLiteral("https://a.example")));
+    await(PreferencesStore::instance()->setString(QStringLiteral("server_mode"), QStringLiteral("remote")));
+    await(norbrel::_runDueIndexJobs(at(10, 7), 15, context));
+    EXPECT_TRUE(serverCalls->isEmpty()) << serverCalls->join('\n').toStdString();
+    EXPECT_FALSE(settings.documentIndexLastIndexedAt());
+    EXPECT_FALSE(settings.websiteIndexLastIndexedAt());
+}
+
 TEST_F(Runner_HeartbeatTick, DueIndexJobsRunTheirServerAndDisposeIt) {
     auto& settings = DataSourcesSettingsService::instance();
     norbrel::DocumentIndexOptions o;

@@ -7,6 +7,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/models/py_tool_definition.h"
+#include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/runner/cron_schedule.h"
 #include "norbrel/services/runner/scheduler_service.h"
 #include "norbrel/services/settings/data_sources_settings_service.h"
@@ -600,6 +601,36 @@ TEST_F(Runner_Run, AStepTimeOutWithAToolInFlightEndsTheToolsWholeProcessGroup) {
             << "a process of the tool's group outlived the step";
         EXPECT_LT(timer.elapsed(), 60000);
     }
+}
+
+// In server mode the app's scheduler arms no index timer (the task server
+// keeps the index); the switch to server mode drops an armed one, and the
+// way back to local mode, which syncs the tasks, arms it again.
+TEST_F(Runner_Run, NoIndexTimerIsArmedInServerModeAndTheWayBackArmsIt) {
+    auto& sources = norbrel::DataSourcesSettingsService::instance();
+    await(sources.load());
+    norbrel::DocumentIndexOptions documents;
+    documents.cron = QStringLiteral("31 8 * * *");
+    await(sources.saveDocumentIndex(rig.home.file("docs"), documents));
+    auto& prefs = *norbrel::PreferencesStore::instance();
+    auto& scheduler = norbrel::appScheduler();
+
+    await(prefs.setString(QStringLiteral("server_mode"), QStringLiteral("remote")));
+    await(scheduler.syncIndexJobs());
+    EXPECT_FALSE(scheduler.isIndexJobArmed("document"));
+
+    await(prefs.setString(QStringLiteral("server_mode"), QStringLiteral("local")));
+    await(scheduler.syncAllTasks({}));
+    EXPECT_TRUE(scheduler.isIndexJobArmed("document"));
+
+    await(prefs.setString(QStringLiteral("server_mode"), QStringLiteral("remote")));
+    await(scheduler.cancelAll());
+    EXPECT_FALSE(scheduler.isIndexJobArmed("document"));
+    rig.clock->advanceTo(run_test::local(2026, 3, 2, 8, 31));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scheduler.firesInProgress(), 0);
+    EXPECT_FALSE(sources.documentIndexLastIndexedAt());
+    norbrel::resetAppScheduler();
 }
 
 TEST_F(Runner_Run, AnIndexScheduleDueInTheNextMinuteRunsOnceOnTheAppSchedulerAndManualNever) {
