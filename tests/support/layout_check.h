@@ -3,7 +3,10 @@
 // two visible siblings drawn over each other, a child that lies (partly)
 // outside its parent and so outside the window, a label or button whose text
 // does not fit (unless it elides on purpose and shows its whole text as
-// tooltip), and a scroll area with more than one screenful of nothing in it.
+// tooltip), a scroll area with more than one screenful of nothing in it, and
+// a canvas of painted items (a graphics view) whose items run off its view
+// though they would fit, leave an empty side while cut on the other, or lie
+// under a window that floats over the page.
 //
 // What stacks or floats on purpose is left out: a stacked widget's pages, the
 // parts of Qt's own composite widgets (a scroll area's viewport and bars, a

@@ -15,6 +15,7 @@
 #include "norbrel/screens/external_tools/external_tools_settings_screen.h"
 #include "norbrel/screens/home/home_screen.h"
 #include "norbrel/screens/skills/skill_gallery_dialog.h"
+#include "norbrel/screens/visual_builder/visual_builder_screen.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/services/scripts/github_mcp_registry_service.h"
@@ -432,6 +433,36 @@ TEST_F(Ui_LayoutCheck, TheHomeScreenAndTheTaskPagesLayOutCleanly) {
               [this] { return page(new WorkflowEditScreen(std::nullopt, &scope->taskList())); });
     checkEach(QStringLiteral("WorkflowEditScreen/task"),
               [this, task] { return page(new WorkflowEditScreen(task, &scope->taskList())); });
+    expectNoFailures();
+}
+
+// The builder's canvas with a short and a long chain of agents, alone and
+// with the run log window open beside it (as a run opens it).
+TEST_F(Ui_LayoutCheck, TheBuilderWithTwoAndTenAgentsLaysOutCleanly) {
+    for (const int count : {2, 10}) {
+        norbrel_api::WorkflowTask::Options o;
+        for (int i = 1; i <= count; ++i)
+            o.agents.emplace_back(QStringLiteral("a%1").arg(i), QStringLiteral("Rechercheur %1").arg(i),
+                                  QStringLiteral("Fasse Teil %1 der Woche zusammen.").arg(i));
+        const norbrel_api::WorkflowTask task(QStringLiteral("t1"), QStringLiteral("Wochenbericht"), QString(),
+                                             norbrel_api::ExecutionPlan(QStringLiteral("@manual")), o);
+        for (const bool withLog : {false, true}) {
+            const QString name = QStringLiteral("VisualBuilderScreen/%1 agents%2")
+                                     .arg(count)
+                                     .arg(withLog ? QStringLiteral(" with log") : QString());
+            SCOPED_TRACE(name.toStdString());
+            checkEach(name, [this, task, withLog] {
+                auto* builder = new VisualBuilderScreen(*scope, task);
+                Shown shown = page(builder);
+                if (withLog) {
+                    builder->_showLogWindow();
+                    settle(1000);
+                    EXPECT_TRUE(builder->isLogWindowVisible());
+                }
+                return shown;
+            });
+        }
+    }
     expectNoFailures();
 }
 
