@@ -35,11 +35,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTabBar>
 #include <QToolButton>
@@ -123,6 +127,38 @@ TEST(Ui_LayoutChecker, FindsEachPlantedFaultAndNothingInTheSoundTree) {
              stack->addWidget(new QLabel(QStringLiteral("Two"), &w));
          },
          nullptr},
+        // A canvas of painted items, as the builder draws its graph.
+        {"a canvas whose items fit and stand inside",
+         [](QWidget& w) {
+             auto* view = new QGraphicsView(&w);
+             view->setScene(new QGraphicsScene(view));
+             view->scene()->addRect(0, 0, 120, 80);
+             (new QVBoxLayout(&w))->addWidget(view);
+         },
+         nullptr},
+        {"a canvas whose items would fit but run off its right edge",
+         [](QWidget& w) {
+             auto* view = new QGraphicsView(&w);
+             view->setScene(new QGraphicsScene(view));
+             view->scene()->setSceneRect(0, 0, 2000, 300);
+             view->scene()->addRect(300, 40, 200, 80);
+             view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+             view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+             (new QVBoxLayout(&w))->addWidget(view);
+             view->horizontalScrollBar()->setValue(0);
+         },
+         "canvas cut across: "},
+        {"a canvas item under a floating log window",
+         [](QWidget& w) {
+             auto* view = new QGraphicsView(&w);
+             view->setScene(new QGraphicsScene(view));
+             view->scene()->addRect(0, 0, 200, 80);
+             (new QVBoxLayout(&w))->addWidget(view);
+             auto* log = new QFrame(&w);
+             log->setObjectName(QStringLiteral("builderLogWindow"));
+             log->setGeometry(180, 100, 200, 150);
+         },
+         "covered: "},
         {"a scroll area with screens of nothing between two labels",
          [](QWidget& w) {
              auto* area = new QScrollArea(&w);
