@@ -425,6 +425,7 @@ void AgentScheduleSection::retranslate() {
     _cronError->setText(l.agInvalidCron());
     _retriesError->setText(l.agMustBeZeroOrMore());
     _delayError->setText(l.agMustBeZeroOrMore());
+    showWhatRuns();
 }
 
 ExecutionPlan AgentScheduleSection::shownPlan() const {

@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -180,6 +181,13 @@ TEST_P(Ui_AgentSchedule, ALaterAgentWithoutItsOwnPlanShowsThatItRunsWithTheTask)
         EXPECT_TRUE(s->runsWithTask()->isVisible());
     }
     EXPECT_EQ(state->cron, "@manual") << "the task's schedule stays";
+    // In the other language while shown, the note follows.
+    const QString before = s->runsWithTask()->text();
+    setLanguage(QString::fromLatin1(GetParam()) == QLatin1String("de") ? "en" : "de");
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(s->window(), &change);
+    EXPECT_EQ(s->runsWithTask()->text(), L::of(s).agRunsWithManualTask());
+    EXPECT_NE(s->runsWithTask()->text(), before);
 }
 
 TEST_P(Ui_AgentSchedule, TextsTheSchedulerCannotReadShowUnderTheirFieldAndBlockTheSave) {
