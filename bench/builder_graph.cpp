@@ -51,7 +51,7 @@ public:
 protected:
     void drawBackground(QPainter* p, const QRectF& rect) override {
         p->fillRect(rect, Qt::white);
-        paintBuilderGrid(p, _box, rect, false);
+        paintBuilderGrid(p, _box.topLeft(), rect, false);
     }
 
 private:

@@ -221,6 +221,8 @@
     X(vbDeleteAgentQuestion, "Are you sure you want to delete", "Möchten Sie wirklich löschen:") \
     X(vbDelete, "Delete", "Löschen") \
     X(vbSaveFailed, "Could not save the workflow: ", "Workflow konnte nicht gespeichert werden: ") \
+    X(vbReadFailed, "Could not read this workflow: ", "Dieser Workflow konnte nicht gelesen werden: ") \
+    X(vbReadFailedNoCause, "Could not read this workflow. Reload to try again.", "Dieser Workflow konnte nicht gelesen werden. Laden Sie ihn neu, um es erneut zu versuchen.") \
     X(vbTaskGone, "Could not save: this workflow no longer exists.", "Speichern fehlgeschlagen: Dieser Workflow existiert nicht mehr.") \
     X(vbLoopBackTo, "Loop back to ", "Zurück zu ") \
     X(vbUnknown, "Unknown", "Unbekannt") \
@@ -2236,6 +2238,8 @@
     X(agConditionHint, "e.g. average temperature is less than 0", "z. B. die Durchschnittstemperatur liegt unter 0") \
     X(agAddBranch, "Add Branching Condition", "Verzweigungsbedingung hinzufügen") \
     X(agSchedulingDisabled, "Scheduling is disabled because this agent is called sequentially or conditionally by a previous one.", "Die Zeitplanung ist deaktiviert, da dieser Agent sequenziell oder konditional von einem vorherigen aufgerufen wird.") \
+    X(agRunsWithManualTask, "No schedule of its own: this agent runs as part of the workflow's run, which starts only by hand.", "Kein eigener Zeitplan: Dieser Agent läuft als Teil des Workflow-Laufs, der nur von Hand gestartet wird.") \
+    X(agRunsWithTask, "No schedule of its own: this agent runs as part of the workflow's run on its schedule (%1).", "Kein eigener Zeitplan: Dieser Agent läuft als Teil des Workflow-Laufs nach dessen Zeitplan (%1).") \
     X(agCronSchedule, "Cron Schedule", "Cron-Zeitplan") \
     X(agCronExpression, "Cron Expression *", "Cron-Ausdruck *") \
     X(agPickSchedule, "Pick a schedule", "Zeitplan auswählen") \

@@ -1,5 +1,6 @@
 #include "norbrel_api/models/workflow_task.h"
 
+#include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/uuid.h"
 #include "norbrel_api/models/json_support.h"
 
@@ -182,10 +183,11 @@ WorkflowTask WorkflowTask::copyWith(const Changes& c) const {
     else if (c.agents) o.agents = *c.agents;
     if (c.edges) o.edges = *c.edges;
     if (c.clearChainConfig) o.chainConfig.reset();
-    // A copy made within the same microsecond still has to be the newer one.
-    DateTime now = DateTime::now();
-    if (now.microsSinceEpoch() == _o->updatedAt->microsSinceEpoch()) now = now.addMicros(1);
-    o.updatedAt = now;
+    // Saves are ordered by this time: a copy is newer than its source even when
+    // it is made within the source's microsecond or the clock was set back.
+    const DateTime now = mcp_core::Clock::instance().now();
+    const std::int64_t after = _o->updatedAt->microsSinceEpoch() + 1;
+    o.updatedAt = now.microsSinceEpoch() >= after ? now : DateTime::fromMicrosSinceEpoch(after);
     return WorkflowTask(c.id.value_or(_id), _name, c.prompt.value_or(_prompt), c.executionPlan.value_or(_executionPlan),
                         std::move(o));
 }

@@ -141,7 +141,8 @@ public:
     // Throws mcp_core::JsonReadError and yields no task.
     static WorkflowTask fromJson(const mcp_core::Json& json);
 
-    // updatedAt is always the current local time; see WorkflowTaskChanges.
+    // updatedAt is the clock's local time, or this task's plus one microsecond
+    // when that is later: a copy is always newer than its source.
     WorkflowTask copyWith(const Changes& changes) const;
 
     // "WorkflowTask(<id>, <name>, enabled=true|false)"

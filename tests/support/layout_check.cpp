@@ -10,6 +10,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFocusFrame>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -139,11 +142,20 @@ int pushButtonTextRoom(const QPushButton* button) {
     return room;
 }
 
+// Small windows that float over a page's content where their owner puts
+// them; a canvas must keep its items out from under them.
+bool floatsOverContent(const QWidget* w) {
+    static const QStringList names = {QStringLiteral("builderLogWindow"), QStringLiteral("playgroundInspectorTab"),
+                                      QStringLiteral("newWorkflow"), QStringLiteral("codeEditorFullScreen")};
+    return names.contains(w->objectName());
+}
+
 class Checker {
 public:
     QStringList findings;
 
     void walk(QWidget* w) {
+        if (const auto* view = qobject_cast<const QGraphicsView*>(w)) checkCanvas(view);
         if (const auto* label = qobject_cast<const QLabel*>(w)) checkLabel(label);
         if (const auto* button = qobject_cast<const QAbstractButton*>(w)) checkButton(button);
         if (const auto* area = qobject_cast<const QScrollArea*>(w)) checkScrollArea(area);
@@ -187,6 +199,55 @@ private:
                 // Frames drawn edge to edge share a pixel line on purpose.
                 if (both.width() <= 1 || both.height() <= 1) continue;
                 add(QStringLiteral("overlap: %1 and %2").arg(describe(siblings[i]), describe(siblings[j])));
+            }
+        }
+    }
+
+    // A canvas of painted items (a graph, a picture): what fits in the view
+    // stands wholly inside it, what is bigger fills it without an empty side
+    // while its far side is cut off, and no window floating over the page
+    // lies on an item.
+    void checkCanvas(const QGraphicsView* view) {
+        // What a canvas may keep free between its view's edge and a bigger content.
+        constexpr int kCanvasMargin = 24;
+        const QGraphicsScene* scene = view->scene();
+        const QWidget* port = view->viewport();
+        if (!scene || !port->isVisible() || port->width() <= 0 || port->height() <= 0) return;
+        std::vector<std::pair<const QGraphicsItem*, QRect>> items;
+        QRect content;
+        for (const QGraphicsItem* item : scene->items()) {
+            if (item->parentItem() || !item->isVisible()) continue;
+            // An item that draws nothing (no lines to draw) still maps to a point.
+            const QRectF bounds = item->sceneBoundingRect();
+            if (bounds.isEmpty()) continue;
+            const QRect r = view->mapFromScene(bounds).boundingRect();
+            items.emplace_back(item, r);
+            content |= r;
+        }
+        if (content.isEmpty()) return;
+        const QString where = QStringLiteral("%1: content %2 in a view of %3x%4")
+                                  .arg(describe(view), rectText(content))
+                                  .arg(port->width())
+                                  .arg(port->height());
+        const auto axis = [&](int lo, int hi, int room, const char* side) {
+            if (hi - lo <= room + 2) {
+                if (lo < -1 || hi > room + 1) add(QStringLiteral("canvas cut %1: ").arg(QLatin1String(side)) + where);
+            } else if (lo > kCanvasMargin || hi < room - kCanvasMargin) {
+                add(QStringLiteral("canvas leaves an empty side %1: ").arg(QLatin1String(side)) + where);
+            }
+        };
+        axis(content.left(), content.right() + 1, port->width(), "across");
+        axis(content.top(), content.bottom() + 1, port->height(), "down");
+        const QWidget* window = view->window();
+        const QPoint origin = port->mapTo(window, QPoint(0, 0));
+        for (const QWidget* w : window->findChildren<QWidget*>()) {
+            if (!floatsOverContent(w) || !w->isVisible() || view->isAncestorOf(w)) continue;
+            const QRect over = inWindow(w);
+            for (const auto& [item, r] : items) {
+                const QRect both = r.translated(origin) & over & QRect(origin, port->size());
+                if (both.width() > 1 && both.height() > 1)
+                    add(QStringLiteral("covered: an item at %1 of %2 lies under %3")
+                            .arg(rectText(r.translated(origin)), describe(view), describe(w)));
             }
         }
     }

@@ -4,7 +4,10 @@
 // outside its parent and so outside the window, a label or button whose text
 // does not fit (unless it elides on purpose and shows its whole text as
 // tooltip), a one-line badge or chip stretched to more than twice its
-// height, and a scroll area with more than one screenful of nothing in it.
+// height, a scroll area with more than one screenful of nothing in it, and
+// a canvas of painted items (a graphics view) whose items run off its view
+// though they would fit, leave an empty side while cut on the other, or lie
+// under a window that floats over the page.
 //
 // What stacks or floats on purpose is left out: a stacked widget's pages, the
 // parts of Qt's own composite widgets (a scroll area's viewport and bars, a

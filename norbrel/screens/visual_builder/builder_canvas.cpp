@@ -8,6 +8,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QResizeEvent>
@@ -457,19 +458,18 @@ QString subAgentTag(const norbrel_api::SubAgentConfig& s) {
     return QString::number(s.maxTurns()) + QLatin1Char('t');
 }
 
-void paintBuilderGrid(QPainter* painter, const QRectF& box, const QRectF& exposed, bool dark) {
-    const QRectF area = box.intersected(exposed);
-    if (area.isEmpty()) return;
+void paintBuilderGrid(QPainter* painter, const QPointF& origin, const QRectF& exposed, bool dark) {
+    if (exposed.isEmpty()) return;
     painter->save();
     painter->setPen(QPen(
         dark ? QColor(255, 255, 255, int(std::lround(255 * 0.04))) : QColor(0, 0, 0, int(std::lround(255 * 0.03))), 1));
     std::vector<QLineF> lines;
-    const qreal firstX = box.left() + std::ceil((area.left() - box.left()) / kGridStep) * kGridStep;
-    for (qreal x = firstX; x < area.right() && x < box.right(); x += kGridStep)
-        lines.emplace_back(x, area.top(), x, area.bottom());
-    const qreal firstY = box.top() + std::ceil((area.top() - box.top()) / kGridStep) * kGridStep;
-    for (qreal y = firstY; y < area.bottom() && y < box.bottom(); y += kGridStep)
-        lines.emplace_back(area.left(), y, area.right(), y);
+    const qreal firstX = origin.x() + std::ceil((exposed.left() - origin.x()) / kGridStep) * kGridStep;
+    for (qreal x = firstX; x < exposed.right(); x += kGridStep)
+        lines.emplace_back(x, exposed.top(), x, exposed.bottom());
+    const qreal firstY = origin.y() + std::ceil((exposed.top() - origin.y()) / kGridStep) * kGridStep;
+    for (qreal y = firstY; y < exposed.bottom(); y += kGridStep)
+        lines.emplace_back(exposed.left(), y, exposed.right(), y);
     painter->drawLines(lines.data(), int(lines.size()));
     painter->restore();
 }
@@ -531,6 +531,8 @@ void BuilderCanvas::rebuild(bool horizontal) {
         auto it = _byId.find(focused);
         if (it != _byId.end() && hasFocus()) _items[std::size_t(it->front())]->setFocus();
     }
+    // A graph that grew or changed its layout is shown whole again, unless the user placed the view.
+    if (!_userPlaced && isVisible()) showGraph();
 }
 
 void BuilderCanvas::refreshNode(const QString& nodeId) {
@@ -579,9 +581,9 @@ void BuilderCanvas::keepGraphInView(bool whole) {
             if (hi > room - margin) return room - margin - hi;
             return 0;
         }
-        // Bigger than the view: no empty side while a part is cut off.
-        if (lo > 0) return -lo;
-        if (hi < room) return room - hi;
+        // Bigger than the view: no empty side beyond the margin while a part is cut off.
+        if (lo > kViewMargin) return kViewMargin - lo;
+        if (hi < room - kViewMargin) return room - kViewMargin - hi;
         return 0;
     };
     const qreal dx = shift(g.left(), g.right(), v.width());
@@ -590,7 +592,34 @@ void BuilderCanvas::keepGraphInView(bool whole) {
     if (dy != 0) verticalScrollBar()->setValue(verticalScrollBar()->value() - int(std::lround(dy)));
 }
 
+void BuilderCanvas::showGraph() {
+    const QRectF graph = graphRect();
+    const QRectF view = QRectF(viewport()->rect());
+    if (graph.isEmpty() || view.width() <= 2 * kViewMargin || view.height() <= 2 * kViewMargin) {
+        centerContent();
+        return;
+    }
+    const QSizeF room = view.size() - QSizeF(2 * kViewMargin, 2 * kViewMargin);
+    const qreal s =
+        std::max(kReadableScale, std::min({qreal(1.0), room.width() / graph.width(), room.height() / graph.height()}));
+    // Centred along an axis where it fits; where it does not, from its start (the root's side).
+    QPointF sceneAt = graph.center();
+    QPointF viewAt = view.center();
+    if (graph.width() * s > room.width()) {
+        sceneAt.setX(graph.left());
+        viewAt.setX(kViewMargin);
+    }
+    if (graph.height() * s > room.height()) {
+        sceneAt.setY(graph.top());
+        viewAt.setY(kViewMargin);
+    }
+    placeScaled(s, sceneAt, viewAt);
+    keepGraphInView(true);
+    Q_EMIT viewChanged(QStringLiteral("centre"));
+}
+
 void BuilderCanvas::setScale(qreal scale) {
+    _userPlaced = true;
     const QPointF centre = QRectF(viewport()->rect()).center();
     placeScaled(scale, mapToScene(centre.toPoint()), centre);
     keepGraphInView(true);
@@ -598,6 +627,7 @@ void BuilderCanvas::setScale(qreal scale) {
 }
 
 void BuilderCanvas::zoomAt(qreal factor, QPointF viewportPoint) {
+    _userPlaced = true;
     placeScaled(scale() * factor, mapToScene(viewportPoint.toPoint()), viewportPoint);
     keepGraphInView(false);
     Q_EMIT viewChanged(QStringLiteral("wheel"));
@@ -630,7 +660,8 @@ void BuilderCanvas::reserveRight(int pixels) {
     const bool fitted = graphFitsInView();
     setViewportMargins(0, 0, pixels, 0);
     // A graph the user saw whole stays whole beside a window docked there.
-    if (fitted && !graphFitsInView()) fitGraph();
+    if (!_userPlaced) showGraph();
+    else if (fitted && !graphFitsInView()) fitGraph();
 }
 
 QRectF BuilderCanvas::graphRect() const {
@@ -659,7 +690,14 @@ void BuilderCanvas::wheelEvent(QWheelEvent* event) {
 
 void BuilderCanvas::resizeEvent(QResizeEvent* event) {
     QGraphicsView::resizeEvent(event);
-    keepGraphInView(true);
+    if (!_userPlaced) showGraph();
+    else keepGraphInView(true);
+}
+
+void BuilderCanvas::mouseMoveEvent(QMouseEvent* event) {
+    // A drag pans the view: from now on the user's placement holds.
+    if (event->buttons() & Qt::LeftButton) _userPlaced = true;
+    QGraphicsView::mouseMoveEvent(event);
 }
 
 QString BuilderCanvas::focusedNode() const {
@@ -682,7 +720,9 @@ int BuilderCanvas::parentOf(int node) const {
 
 void BuilderCanvas::drawBackground(QPainter* painter, const QRectF& rect) {
     painter->fillRect(rect, palette().color(QPalette::Window));
-    paintBuilderGrid(painter, QRectF(QPointF(0, 0), _layout.boxSize), rect, isDark(palette()));
+    // The grid lies under the whole view, however the graph is panned or
+    // zoomed: a grid that ended at the padded box showed its edge in the view.
+    paintBuilderGrid(painter, QPointF(0, 0), rect, isDark(palette()));
 }
 
 void BuilderCanvas::focusInEvent(QFocusEvent* event) {
@@ -752,7 +792,11 @@ void BuilderCanvas::keyPressEvent(QKeyEvent* event) {
                 }
             }
         }
-        if (target >= 0) focusNode(target);
+        if (target >= 0) {
+            // Walking the cards scrolls them into view: that view is the user's now.
+            _userPlaced = true;
+            focusNode(target);
+        }
         event->accept();
         return;
     }

@@ -46,6 +46,9 @@ class BuilderCanvas : public QGraphicsView {
 public:
     static constexpr qreal kMinScale = 0.2;
     static constexpr qreal kMaxScale = 2.0;
+    // Below this a card's text cannot be read: a bigger graph is shown from
+    // its start at this scale rather than shrunk further.
+    static constexpr qreal kReadableScale = 0.5;
 
     BuilderCanvas(CardContext& context, QWidget* parent = nullptr);
 
@@ -68,6 +71,11 @@ public:
     void fitGraph();
     // Centres the content in the view once, at scale 1.
     void centerContent();
+    // The view until the user zooms or pans it, kept through every resize
+    // and rebuild: the whole graph centred at scale 1, or scaled down until
+    // it fits (not below kReadableScale, where it is shown from its start).
+    void showGraph();
+    bool isPlacedByUser() const { return _userPlaced; }
     // Keeps `pixels` at the right edge free of the view (a window docked
     // there); a graph that was wholly in view and no longer fits is fitted.
     void reserveRight(int pixels);
@@ -89,13 +97,14 @@ public:
     int sceneRebuilds() const { return _rebuilds; }
 
 Q_SIGNALS:
-    // The view was zoomed, fitted or centred; `cause` names how ("zoom", "wheel", "fit", "centre").
+    // The view was zoomed, fitted or centred (showGraph too); `cause` names how ("zoom", "wheel", "fit", "centre").
     void viewChanged(const QString& cause);
 
 protected:
     void drawBackground(QPainter* painter, const QRectF& rect) override;
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -116,14 +125,15 @@ private:
     std::vector<int> _order;
     QHash<QString, std::vector<int>> _byId;
     int _rebuilds = 0;
+    bool _userPlaced = false;
 };
 
 // The small tag of a sub-agent line: "model", "clone" or the turns ("5t").
 QString subAgentTag(const norbrel_api::SubAgentConfig& subAgent);
 
-// The grid behind the box: 1 px lines every 30 px from the box's corner,
-// black at 3 % in a light theme, white at 4 % in a dark one; only the part
-// of `exposed` inside `box` is drawn.
-void paintBuilderGrid(QPainter* painter, const QRectF& box, const QRectF& exposed, bool dark);
+// The grid behind the canvas: 1 px lines every 30 px on the raster that
+// starts at `origin` (the box's corner), black at 3 % in a light theme,
+// white at 4 % in a dark one, over the whole of `exposed`.
+void paintBuilderGrid(QPainter* painter, const QPointF& origin, const QRectF& exposed, bool dark);
 
 } // namespace norbrel::visual_builder

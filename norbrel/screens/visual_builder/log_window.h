@@ -1,5 +1,5 @@
 #pragma once
-// The builder's floating log window: 400 by 480 px over the canvas, dragged
+// The builder's floating log window: 400 by 480 px beside the canvas, dragged
 // by its header within the page, with the run's entries in a LogView.
 
 #include "norbrel/widgets/log_view.h"
@@ -20,6 +20,8 @@ public:
     static constexpr int kHeight = 480;
     // On a lower page the card shrinks to the page, down to this.
     static constexpr int kMinHeight = 200;
+    // Docked beside the canvas of a narrow page it narrows, down to this.
+    static constexpr int kMinWidth = 280;
 
     explicit LogWindow(QWidget* parent);
     LogView* view() const { return _view; }

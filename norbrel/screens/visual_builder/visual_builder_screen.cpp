@@ -1,6 +1,7 @@
 #include "norbrel/screens/visual_builder/visual_builder_screen.h"
 
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/screens/agent_edit/agent_edit_screen.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/visual_builder/log_window.h"
@@ -238,10 +239,11 @@ void VisualBuilderScreen::showEvent(QShowEvent* event) {
         });
     }
     _syncLayout(false);
-    if (!_centered) {
-        _centered = true;
-        QTimer::singleShot(0, this, [this] { _canvas->centerContent(); });
-    }
+    // The page may still be given its final size after this: the canvas
+    // shows the graph again at every resize until the user moves the view.
+    QTimer::singleShot(0, this, [this] {
+        if (!_canvas->isPlacedByUser()) _canvas->showGraph();
+    });
 }
 
 void VisualBuilderScreen::resizeEvent(QResizeEvent* event) {
@@ -275,16 +277,31 @@ void VisualBuilderScreen::_placeLogWindow() {
     _logWindow->setFixedHeight(
         std::clamp(area.height() - 2 * kLogWindowGap, LogWindow::kMinHeight, LogWindow::kHeight));
     const bool dragged = _logWindowLeft && _logWindowTop;
+    // Where it opens by itself it stands beside the canvas, which gives up
+    // that strip, so no card lies under it. On a narrow page it narrows (and
+    // comes closer to the edge) to leave the canvas its room; where the user
+    // put it, it floats at its full width.
+    int width = LogWindow::kWidth;
+    int rightGap = 40;
+    if (!dragged) {
+        const auto fitting = [&](int gap) {
+            return std::clamp(area.width() - kMinCanvasWidth - gap - kLogWindowGap, LogWindow::kMinWidth,
+                              LogWindow::kWidth);
+        };
+        width = fitting(rightGap);
+        if (area.width() - width - rightGap - kLogWindowGap < kMinCanvasWidth) {
+            rightGap = kLogWindowGap;
+            width = fitting(rightGap);
+        }
+    }
+    _logWindow->setFixedWidth(width);
     const QPoint wanted = dragged ? QPoint(*_logWindowLeft, *_logWindowTop)
-                                  : QPoint(area.width() - LogWindow::kWidth - 40, _windowHeight() - 650);
+                                  : QPoint(area.width() - width - rightGap, _windowHeight() - 650);
     const QPoint at = LogWindow::clampedPosition(wanted, area, _logWindow->size());
     _logWindow->move(at);
     _logWindow->show();
     _logWindow->raise();
-    // Where it opens by itself it stands beside the canvas, which gives up
-    // that strip, so no card lies under it; where the user put it, it floats.
-    const int strip = area.width() - at.x() + kLogWindowGap;
-    _canvas->reserveRight(!dragged && area.width() - strip >= kMinCanvasWidth ? strip : 0);
+    _canvas->reserveRight(dragged ? 0 : std::max(0, area.width() - at.x() + kLogWindowGap));
     const QRect placed(_logWindow->mapTo(window(), QPoint(0, 0)), _logWindow->size());
     if (placed != _loggedLogWindow) {
         _loggedLogWindow = placed;
@@ -487,65 +504,115 @@ void VisualBuilderScreen::cardAction(const QString& nodeId, CardAction action) {
 QCoro::Task<void> VisualBuilderScreen::_reloadTask() {
     QPointer<VisualBuilderScreen> self(this);
     std::optional<WorkflowTask> fresh;
+    std::optional<QString> error;
     try {
-        auto reading = _scope.repositories().repository()->getTask(_task.id());
+        std::shared_ptr<ITaskRepository> repository = _scope.repositories().repository();
+        auto reading = repository->getTask(_task.id());
         fresh = co_await reading;
     } catch (...) {
-        co_return; // the page keeps what it shows
+        error = mcp_core::errorText(std::current_exception());
     }
     if (!self) co_return;
+    if (error) {
+        // A task read before stays on screen as it was. One never read is not
+        // known to be gone: the page says the read failed and offers another.
+        if (!self->_stored) {
+            self->_readFailed = true;
+            self->_showReadFailed(*error);
+        }
+        co_return;
+    }
+    self->_readFailed = false;
     // A task that is gone stays on screen as it was, but a save would write it anew under its old id.
     self->_stored = fresh.has_value();
     if (fresh) self->_setTask(std::move(*fresh));
     else self->_updateActions();
 }
 
-QCoro::Task<bool> VisualBuilderScreen::_saveTask(WorkflowTask task) {
+void VisualBuilderScreen::_showReadFailed(const QString& error) {
+    const L& l = L::of(this);
+    SnackBar::Message m;
+    m.text = error.isEmpty() ? l.vbReadFailedNoCause() : l.vbReadFailed() + shownError(l, error);
+    m.kind = SnackKind::error;
+    m.duration = SnackDuration::tenSeconds;
+    m.actionLabel = l.reload();
+    QPointer<VisualBuilderScreen> self(this);
+    m.action = [self] {
+        if (self) launch(self->_reloadTask(), "reload");
+    };
+    SnackBar::of(this).enqueue(std::move(m));
+}
+
+QCoro::Task<bool> VisualBuilderScreen::_saveChange(std::function<WorkflowTask(const WorkflowTask& stored)> change) {
     QPointer<VisualBuilderScreen> self(this);
     if (!_stored) {
-        SnackBar::show(this, L::of(this).vbTaskGone(), SnackKind::error);
+        if (_readFailed) _showReadFailed(QString());
+        else SnackBar::show(this, L::of(this).vbTaskGone(), SnackKind::error);
         co_return false;
     }
+    // The change is made to the task as stored now, not to the copy on screen:
+    // a run recorded meanwhile (its history, its next run times) and what
+    // another window saved stay. The editors' save then keeps a run that
+    // lands between this read and the write.
+    std::optional<WorkflowTask> written;
     std::optional<QString> error;
     try {
-        auto saving = _scope.taskList().saveTask(task);
-        co_await saving;
+        std::shared_ptr<ITaskRepository> repository = _scope.repositories().repository();
+        auto reading = repository->getTask(_task.id());
+        const std::optional<WorkflowTask> stored = co_await reading;
+        if (!self) co_return false;
+        if (stored) {
+            written = change(*stored);
+            auto saving = _scope.taskList().saveEditedTask(*written, false);
+            co_await saving;
+        }
     } catch (...) {
         error = mcp_core::errorText(std::current_exception());
     }
     if (!self) co_return false;
+    const L& l = L::of(this);
     if (error) {
-        SnackBar::show(this, L::of(this).vbSaveFailed() + *error, SnackKind::error);
+        SnackBar::show(this, l.vbSaveFailed() + shownError(l, *error), SnackKind::error);
         co_return false;
     }
-    _setTask(std::move(task));
+    if (!written) {
+        _stored = false;
+        _updateActions();
+        SnackBar::show(this, l.vbTaskGone(), SnackKind::error);
+        co_return false;
+    }
+    _setTask(std::move(*written));
     co_return true;
 }
 
 QCoro::Task<void> VisualBuilderScreen::_addAgent() {
     if (_isExecuting) co_return;
     QPointer<VisualBuilderScreen> self(this);
-    const L& l = L::of(this);
-    const auto& agents = _task.agents();
-    const QString name = l.vbAgentNamePrefix() + QString::number(agents.size() + 1);
-    Agent::Options o;
-    o.memoryScope = QStringLiteral("workflow_shared");
-    Agent agent(newId(), name, QString(), o);
-    std::vector<Edge> edges = _task.edges();
-    if (!agents.empty()) {
-        const QString last = agents.back().id();
-        const bool hasOutgoing =
-            std::any_of(edges.begin(), edges.end(), [&](const Edge& e) { return e.sourceAgentId() == last; });
-        if (!hasOutgoing)
-            edges.emplace_back(newId(), last, QStringLiteral("task_result"), QStringLiteral("sequential"), QString(),
-                               agent.id());
-    }
-    std::vector<Agent> list = agents;
-    list.push_back(agent);
-    WorkflowTask::Changes c;
-    c.agents = std::move(list);
-    c.edges = std::move(edges);
-    auto saving = _saveTask(_task.copyWith(c));
+    QString name;
+    const QString prefix = L::of(this).vbAgentNamePrefix();
+    const auto add = [&name, &prefix](const WorkflowTask& stored) {
+        const auto& agents = stored.agents();
+        name = prefix + QString::number(agents.size() + 1);
+        Agent::Options o;
+        o.memoryScope = QStringLiteral("workflow_shared");
+        Agent agent(newId(), name, QString(), o);
+        std::vector<Edge> edges = stored.edges();
+        if (!agents.empty()) {
+            const QString last = agents.back().id();
+            const bool hasOutgoing =
+                std::any_of(edges.begin(), edges.end(), [&](const Edge& e) { return e.sourceAgentId() == last; });
+            if (!hasOutgoing)
+                edges.emplace_back(newId(), last, QStringLiteral("task_result"), QStringLiteral("sequential"),
+                                   QString(), agent.id());
+        }
+        std::vector<Agent> list = agents;
+        list.push_back(agent);
+        WorkflowTask::Changes c;
+        c.agents = std::move(list);
+        c.edges = std::move(edges);
+        return stored.copyWith(c);
+    };
+    auto saving = _saveChange(add);
     const bool saved = co_await saving;
     if (saved && self) SnackBar::show(self, L::of(self).vbAddedNewAgent() + name);
 }
@@ -563,17 +630,21 @@ QCoro::Task<void> VisualBuilderScreen::_deleteAgent(int index) {
     auto asking = ConfirmDialog::ask(this, o);
     const bool confirmed = co_await asking;
     if (!confirmed || !self) co_return;
-    // The task may have changed while the question stood: remove by id.
-    std::vector<Agent> agents;
-    for (const Agent& a : self->_task.agents())
-        if (a.id() != agent.id()) agents.push_back(a);
-    std::vector<Edge> edges;
-    for (const Edge& e : self->_task.edges())
-        if (e.sourceAgentId() != agent.id() && e.targetAgentId() != agent.id()) edges.push_back(e);
-    WorkflowTask::Changes c;
-    c.agents = std::move(agents);
-    c.edges = std::move(edges);
-    auto saving = self->_saveTask(self->_task.copyWith(c));
+    // By id: the stored task may hold its agents in another order by now.
+    const QString id = agent.id();
+    const auto remove = [id](const WorkflowTask& stored) {
+        std::vector<Agent> agents;
+        for (const Agent& a : stored.agents())
+            if (a.id() != id) agents.push_back(a);
+        std::vector<Edge> edges;
+        for (const Edge& e : stored.edges())
+            if (e.sourceAgentId() != id && e.targetAgentId() != id) edges.push_back(e);
+        WorkflowTask::Changes c;
+        c.agents = std::move(agents);
+        c.edges = std::move(edges);
+        return stored.copyWith(c);
+    };
+    auto saving = self->_saveChange(remove);
     co_await saving;
 }
 

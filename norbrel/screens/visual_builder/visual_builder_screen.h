@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -107,7 +108,8 @@ public:
     static constexpr std::chrono::milliseconds kLeaveLimit{4000};
     // Between the log window and the body's edges, and between it and the canvas beside it.
     static constexpr int kLogWindowGap = 16;
-    // Narrower than this, the canvas keeps its whole width and the log window floats over it.
+    // The canvas keeps this much beside the docked log window while the log
+    // window can still narrow to make room.
     static constexpr int kMinCanvasWidth = 320;
     // Scale, window, view, log window and every card in the main window's
     // coordinates, for the log ("scale 1.000; window 1440x900; view x,y,w,h;
@@ -129,13 +131,20 @@ private:
     void _placeLogWindow();
     int _windowWidth() const;
     int _windowHeight() const;
-    QCoro::Task<bool> _saveTask(norbrel_api::WorkflowTask task);
+    // Applies `change` to the task as stored now and writes it with the
+    // editors' save; false (and a message) when nothing was written.
+    QCoro::Task<bool> _saveChange(
+        std::function<norbrel_api::WorkflowTask(const norbrel_api::WorkflowTask& stored)> change);
+    // The first read failed: a message with Reload.
+    void _showReadFailed(const QString& error);
 
     AppScope& _scope;
     norbrel_api::WorkflowTask _task;
     // False while the task is not known to be in the store (opened on an id
     // the list did not hold, or a read found it gone): nothing is saved then.
     bool _stored = true;
+    // The last read failed while the task was not known to be stored.
+    bool _readFailed = false;
     bool _isExecuting = false;
     bool _cancelRequested = false;
     QHash<QString, QString> _nodeStates;
@@ -143,7 +152,6 @@ private:
     bool _isLogWindowVisible = false;
     std::optional<int> _logWindowLeft, _logWindowTop;
     QRect _loggedLogWindow; // where the log last reported the window
-    bool _centered = false;
     std::shared_ptr<LocalRun> _localRun;
     std::shared_ptr<RemoteRun> _remoteRun;
 

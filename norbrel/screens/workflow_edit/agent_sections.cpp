@@ -3,6 +3,7 @@
 #include "mcp_core/utils/uuid.h"
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/services/runner/cron_schedule.h"
 #include "norbrel/services/settings/llm_settings_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/agent_llm_selector_widget.h"
@@ -329,6 +330,10 @@ AgentScheduleSection::AgentScheduleSection(TaskEditState& state, QWidget* parent
     _warning->setStyleSheet(QStringLiteral(
         "QLabel { background: rgba(255,152,0,40); border: 1px solid #FB8C00; border-radius: 8px; padding: 8px; }"));
     column->addWidget(_warning);
+    _runsWithTask = new QLabel(this);
+    _runsWithTask->setObjectName(QStringLiteral("runsWithTask"));
+    _runsWithTask->setWordWrap(true);
+    column->addWidget(_runsWithTask);
     _cronTitle = titleLabel(this);
     column->addWidget(_cronTitle);
     _cronLabel = new QLabel(this);
@@ -420,13 +425,19 @@ void AgentScheduleSection::retranslate() {
     _cronError->setText(l.agInvalidCron());
     _retriesError->setText(l.agMustBeZeroOrMore());
     _delayError->setText(l.agMustBeZeroOrMore());
+    showWhatRuns();
 }
 
 ExecutionPlan AgentScheduleSection::shownPlan() const {
     const Agent* agent = current(_state);
     const int index = _state.currentIndex();
-    if (!agent || !agent_rules::isSchedulingEnabled(_state.agents(), _state.edges(), index))
-        return agent_rules::defaultPlan();
+    // A later agent without a schedule of its own runs within the task's run:
+    // it shows no cron text, never a default that reads as a time it runs at.
+    if (!agent) return agent_rules::defaultPlan();
+    if (index > 0 &&
+        (!agent->executionPlan() || !agent_rules::isSchedulingEnabled(_state.agents(), _state.edges(), index)))
+        return ExecutionPlan(QString());
+    if (!agent_rules::isSchedulingEnabled(_state.agents(), _state.edges(), index)) return agent_rules::defaultPlan();
     if (agent->executionPlan()) return *agent->executionPlan();
     if (index == 0) {
         // The first agent without its own plan runs on the task's.
@@ -462,9 +473,23 @@ void AgentScheduleSection::fill() {
     for (QWidget* w : std::initializer_list<QWidget*>{_cron, _hint, _retries, _delay, _calendar})
         w->setEnabled(enabled);
     for (QToolButton* chip : _chips) chip->setEnabled(enabled);
+    showWhatRuns();
     _state.invalidSchedules.remove(agent->id());
     _filling = false;
     check();
+}
+
+void AgentScheduleSection::showWhatRuns() {
+    const Agent* agent = current(_state);
+    const int index = _state.currentIndex();
+    const bool withTask =
+        agent && index > 0 &&
+        (!agent->executionPlan() || !agent_rules::isSchedulingEnabled(_state.agents(), _state.edges(), index));
+    _runsWithTask->setVisible(withTask);
+    if (!withTask) return;
+    const L& l = L::of(this);
+    const QString taskCron = _state.cron.trimmed();
+    _runsWithTask->setText(isUnscheduledCron(taskCron) ? l.agRunsWithManualTask() : l.agRunsWithTask().arg(taskCron));
 }
 
 void AgentScheduleSection::reload() {
@@ -503,28 +528,27 @@ void AgentScheduleSection::write(Edit edit, const QString& text) {
     const Agent* agent = current(_state);
     const int index = _state.currentIndex();
     if (!agent || !agent_rules::isSchedulingEnabled(_state.agents(), _state.edges(), index)) return;
-    const ExecutionPlan shown = shownPlan();
-    QString cron = shown.cronExpression();
-    ExecutionPlan::Options o = shown.options();
+    // Every value as the fields show it, the edited one included: a later
+    // agent given its retries before its cron text keeps them.
+    ExecutionPlan::Options o = shownPlan().options();
+    const auto countOf = [](const QString& field, std::int64_t fallback) {
+        bool ok = false;
+        const qlonglong v = field.trimmed().toLongLong(&ok);
+        return ok ? std::int64_t(v) : fallback;
+    };
+    const QString cron = _cron->text().trimmed();
+    const QString hint = _hint->text().trimmed();
+    o.scheduleHint = hint.isEmpty() ? std::nullopt : std::optional<QString>(hint);
+    o.maxRetries = countOf(_retries->text(), 3);
+    o.retryDelayMinutes = countOf(_delay->text(), 15);
     const QString t = text.trimmed();
-    bool ok = false;
-    switch (edit) {
-    case Edit::cron: cron = t; break;
-    case Edit::hint: o.scheduleHint = t.isEmpty() ? std::nullopt : std::optional<QString>(t); break;
-    case Edit::retries: {
-        const qlonglong v = t.toLongLong(&ok);
-        o.maxRetries = ok ? v : 3;
-        break;
-    }
-    case Edit::delay: {
-        const qlonglong v = t.toLongLong(&ok);
-        o.retryDelayMinutes = ok ? v : 15;
-        break;
-    }
-    }
     // The time zone, the retry switch and the start flag have no field here and stay.
     Agent& slot = _state.editAgents()[static_cast<std::size_t>(index)];
-    slot = slot.copyWith({.executionPlan = ExecutionPlan(cron, o)});
+    // A later agent given no cron text has no schedule of its own: a plan
+    // without one would only keep the run from passing into it.
+    if (index > 0 && isUnscheduledCron(cron)) slot = slot.copyWith({.clearExecutionPlan = true});
+    else slot = slot.copyWith({.executionPlan = ExecutionPlan(cron, o)});
+    showWhatRuns();
     if (index == 0) {
         switch (edit) {
         case Edit::cron: _state.cron = t; break;

@@ -110,6 +110,8 @@ public:
     QLineEdit* delayField() const { return _delay; }
     QToolButton* calendarButton() const { return _calendar; }
     QLabel* warning() const { return _warning; }
+    // Shown for a later agent without a schedule of its own: it runs within the task's run.
+    QLabel* runsWithTask() const { return _runsWithTask; }
     QLabel* cronError() const { return _cronError; }
     QLabel* retriesError() const { return _retriesError; }
     QLabel* delayError() const { return _delayError; }
@@ -130,11 +132,13 @@ private:
     // The fields from the state; reload() also prints the diagnostic line.
     void fill();
     void check();
+    void showWhatRuns();
     norbrel_api::ExecutionPlan shownPlan() const;
 
     TaskEditState& _state;
     bool _filling = false;
     QLabel* _warning = nullptr;
+    QLabel* _runsWithTask = nullptr;
     QLabel* _cronTitle = nullptr;
     QLabel* _cronLabel = nullptr;
     QLineEdit* _cron = nullptr;

@@ -17,6 +17,7 @@
 #include "norbrel/screens/scripts/sample_scripts.h"
 #include "norbrel/screens/scripts/script_library_screens.h"
 #include "norbrel/screens/skills/skill_gallery_dialog.h"
+#include "norbrel/screens/visual_builder/visual_builder_screen.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 #include "norbrel/services/scripts/github_mcp_registry_service.h"
@@ -37,12 +38,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QPointer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTabBar>
 #include <QToolButton>
@@ -138,6 +143,38 @@ TEST(Ui_LayoutChecker, FindsEachPlantedFaultAndNothingInTheSoundTree) {
              row->addStretch(1);
          },
          "stretched box: QLabel \"Nicht initialisiert\""},
+        // A canvas of painted items, as the builder draws its graph.
+        {"a canvas whose items fit and stand inside",
+         [](QWidget& w) {
+             auto* view = new QGraphicsView(&w);
+             view->setScene(new QGraphicsScene(view));
+             view->scene()->addRect(0, 0, 120, 80);
+             (new QVBoxLayout(&w))->addWidget(view);
+         },
+         nullptr},
+        {"a canvas whose items would fit but run off its right edge",
+         [](QWidget& w) {
+             auto* view = new QGraphicsView(&w);
+             view->setScene(new QGraphicsScene(view));
+             view->scene()->setSceneRect(0, 0, 2000, 300);
+             view->scene()->addRect(300, 40, 200, 80);
+             view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+             view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+             (new QVBoxLayout(&w))->addWidget(view);
+             view->horizontalScrollBar()->setValue(0);
+         },
+         "canvas cut across: "},
+        {"a canvas item under a floating log window",
+         [](QWidget& w) {
+             auto* view = new QGraphicsView(&w);
+             view->setScene(new QGraphicsScene(view));
+             view->scene()->addRect(0, 0, 200, 80);
+             (new QVBoxLayout(&w))->addWidget(view);
+             auto* log = new QFrame(&w);
+             log->setObjectName(QStringLiteral("builderLogWindow"));
+             log->setGeometry(180, 100, 200, 150);
+         },
+         "covered: "},
         {"a scroll area with screens of nothing between two labels",
          [](QWidget& w) {
              auto* area = new QScrollArea(&w);
@@ -477,6 +514,36 @@ TEST_F(Ui_LayoutCheck, ThePythonLibraryWithItsSamplesLaysOutCleanly) {
         }
         return shown;
     });
+    expectNoFailures();
+}
+
+// The builder's canvas with a short and a long chain of agents, alone and
+// with the run log window open beside it (as a run opens it).
+TEST_F(Ui_LayoutCheck, TheBuilderWithTwoAndTenAgentsLaysOutCleanly) {
+    for (const int count : {2, 10}) {
+        norbrel_api::WorkflowTask::Options o;
+        for (int i = 1; i <= count; ++i)
+            o.agents.emplace_back(QStringLiteral("a%1").arg(i), QStringLiteral("Rechercheur %1").arg(i),
+                                  QStringLiteral("Fasse Teil %1 der Woche zusammen.").arg(i));
+        const norbrel_api::WorkflowTask task(QStringLiteral("t1"), QStringLiteral("Wochenbericht"), QString(),
+                                             norbrel_api::ExecutionPlan(QStringLiteral("@manual")), o);
+        for (const bool withLog : {false, true}) {
+            const QString name = QStringLiteral("VisualBuilderScreen/%1 agents%2")
+                                     .arg(count)
+                                     .arg(withLog ? QStringLiteral(" with log") : QString());
+            SCOPED_TRACE(name.toStdString());
+            checkEach(name, [this, task, withLog] {
+                auto* builder = new VisualBuilderScreen(*scope, task);
+                Shown shown = page(builder);
+                if (withLog) {
+                    builder->_showLogWindow();
+                    settle(1000);
+                    EXPECT_TRUE(builder->isLogWindowVisible());
+                }
+                return shown;
+            });
+        }
+    }
     expectNoFailures();
 }
 

@@ -5,6 +5,7 @@
 // window opens inside the main window beside the cards and keeps its entries.
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "tests/norbrel/app/assistant_page_flow.h"
 #include "tests/norbrel/screens/visual_builder/builder_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
@@ -286,6 +287,65 @@ TEST(Ui_VisualBuilderDesktop, ZoomFitAndWheelKeepTheGraphAndTheLogWindowOpensBes
     const auto back = lastView(flow.log(), "[VisualBuilder] Log window shown: ");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->entries, reopened->entries);
+    EXPECT_EQ(flow.stop(), 0) << flow.log().right(6000).toStdString();
+    test_support::resetProcessWideServices();
+}
+
+// In German on a 1280x800 screen beside the sidebar, as a new user meets it:
+// two agents in a row stand whole in the view when the builder opens, and
+// the log window a run opens stands beside both cards, over neither (the
+// pictures show the grid under the whole view).
+TEST(Ui_VisualBuilderDesktop, InGermanTwoAgentsStandWholeBesideTheLogWindow) {
+    DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY));
+    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
+        if (flow.waitForLog(line, count)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no " << count << " \"" << line.toStdString() << "\" in:\n"
+                                             << flow.log().right(6000).toStdString();
+    };
+    test_support::FakeLlmProvider provider;
+    test_support::openai::Reply answer;
+    answer.content = "Erledigt.";
+    provider.enqueueRepeated(test_support::openai::streamResponse(test_support::openai::streamChunks(answer)), 12);
+    {
+        auto& llm = norbrel::LlmSettingsService::instance();
+        test_support::await(llm.save({.apiKey = "sk-flow",
+                                      .baseUrl = provider.url("/v1"),
+                                      .model = "qwen2.5",
+                                      .provider = norbrel::LlmProvider::openaiCompatible}));
+        const auto t = builder_test::task(
+            {builder_test::agent(QStringLiteral("a")), builder_test::agent(QStringLiteral("b"))}, {"a>b"});
+        test_support::await(norbrel::TaskDatabaseService::instance().saveTask(t));
+        test_support::resetProcessWideServices();
+    }
+    app_test::saveLanguage(QStringLiteral("de"));
+    ASSERT_TRUE(flow.start());
+    ASSERT_FALSE(flow.waitForWindow().isEmpty());
+    ASSERT_TRUE(flow.answerHintOfferLater()) << flow.focused().toStdString();
+    ASSERT_TRUE(flow.openWorkflows()) << flow.log().right(4000).toStdString();
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("taskTable"))) << flow.focused().toStdString();
+    flow.repeat(QStringLiteral("Tab"), 2);
+    flow.keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: visualBuilderScreen"));
+    ASSERT_TRUE(logs("[VisualBuilder] View after centre: "));
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("builderCanvas"))) << flow.focused().toStdString();
+    const auto opened = lastView(flow.log(), "[VisualBuilder] View after centre: ");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->cards.size(), 3u) << "the root and both agents";
+    EXPECT_TRUE(everyCardInView(*opened));
+    flow.shot(QStringLiteral("german_two_agents"));
+
+    flow.keys({"ctrl+r"});
+    ASSERT_TRUE(logs("[VisualBuilder] Log window shown: "));
+    ASSERT_TRUE(logs("[VisualBuilder] Run ended"));
+    ASSERT_TRUE(flow.focusOn(QStringLiteral("leadingButton"))) << flow.focused().toStdString();
+    const auto running = lastView(flow.log(), "[VisualBuilder] Log window shown: ");
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(running->log);
+    EXPECT_TRUE(everyCardInView(*running));
+    for (const auto& [id, r] : running->cards)
+        EXPECT_FALSE(r.intersects(*running->log)) << "the log window covers " << id.toStdString();
+    flow.shot(QStringLiteral("german_two_agents_with_log"));
     EXPECT_EQ(flow.stop(), 0) << flow.log().right(6000).toStdString();
     test_support::resetProcessWideServices();
 }

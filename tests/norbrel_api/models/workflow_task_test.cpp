@@ -3,6 +3,7 @@
 
 #include "norbrel_api/models/workflow_task.h"
 
+#include "mcp_core/utils/clock.h"
 #include "tests/norbrel_api/models/records_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +281,34 @@ TEST(Records_WorkflowTask, CopyWithTakesExecutorsOverAgentsAndAlwaysMovesUpdated
     const auto c1 = fresh.copyWith({});
     EXPECT_TRUE(c1.updatedAt().isAfter(fresh.updatedAt()));
     EXPECT_TRUE(c1.copyWith({}).updatedAt().isAfter(c1.updatedAt()));
+}
+
+// Whatever orders saves by this time must never take a copy for older than
+// its source: not when the clock stands within one microsecond, nor when it
+// was set back behind the source.
+TEST(Records_WorkflowTask, CopiesStayInOrderUnderAStandingOrSetBackClock) {
+    const struct {
+        const char* name;
+        std::int64_t stepMicros; // how the clock moves between two copies
+    } cases[] = {{"standing clock", 0}, {"clock set back a second each copy", -1'000'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<mcp_core::ManualClock>();
+        mcp_core::Clock::setInstance(clock);
+        WorkflowTask task("t", "n", "p", ExecutionPlan(""), {.updatedAt = clock->now()});
+        for (int i = 0; i < 1000; ++i) {
+            clock->setNow(DateTime::fromMicrosSinceEpoch(clock->now().microsSinceEpoch() + c.stepMicros));
+            const WorkflowTask copy = task.copyWith({});
+            ASSERT_TRUE(copy.updatedAt().isAfter(task.updatedAt())) << "copy " << i;
+            ASSERT_FALSE(copy.updatedAt().isUtc());
+            task = copy;
+        }
+        // Once the clock is ahead again, the copy takes its time.
+        const DateTime later = DateTime::fromMicrosSinceEpoch(task.updatedAt().microsSinceEpoch() + 5'000'000);
+        clock->setNow(later);
+        EXPECT_EQ(task.copyWith({}).updatedAt(), later);
+        mcp_core::Clock::resetInstance();
+    }
 }
 
 TEST(Records_WorkflowTask, TheHooksApplyToEveryBuiltInServerOfTaskAndAgentsUnlessPlainIsAsked) {

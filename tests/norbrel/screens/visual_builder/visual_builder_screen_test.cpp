@@ -41,6 +41,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QWheelEvent>
 #include <QTest>
@@ -58,6 +59,35 @@ using test_support::await;
 namespace {
 
 bool waitUntil(const std::function<bool()>& done, int ms = 30000) { return test_support::spinUntil(done, ms); }
+
+// What a scheduled run leaves on a task: a run counted and in the history,
+// the task's and its first agent's last and next run times.
+struct RecordedRun {
+    mcp_core::DateTime ranAt = *mcp_core::DateTime::fromFields(2026, 3, 5, 8, 0);
+    mcp_core::DateTime nextAt = *mcp_core::DateTime::fromFields(2026, 3, 6, 8, 0);
+
+    WorkflowTask onto(const WorkflowTask& t) const {
+        auto run = t.execution().options();
+        run.runCount += 1;
+        run.lastRun = ranAt;
+        run.nextRun = nextAt;
+        run.history.insert(run.history.begin(), norbrel_api::TaskRunRecord(ranAt, true));
+        std::vector<Agent> agents = t.agents();
+        agents[0] = agents[0].copyWith({.lastRun = ranAt, .nextRun = nextAt});
+        return t.copyWith({.execution = norbrel_api::TaskExecution(run), .agents = agents});
+    }
+    // The run as it left the task, whatever was added or deleted since.
+    void expectKeptBy(const WorkflowTask& t) const {
+        EXPECT_EQ(t.execution().runCount(), 1);
+        ASSERT_EQ(t.execution().history().size(), 1u);
+        EXPECT_EQ(t.execution().history()[0].timestamp(), ranAt);
+        EXPECT_EQ(t.execution().lastRun(), ranAt);
+        EXPECT_EQ(t.execution().nextRun(), nextAt);
+        ASSERT_FALSE(t.agents().empty());
+        EXPECT_EQ(t.agents()[0].lastRun(), ranAt);
+        EXPECT_EQ(t.agents()[0].nextRun(), nextAt);
+    }
+};
 
 class Ui_VisualBuilderScreen : public ::testing::Test {
 protected:
@@ -200,6 +230,84 @@ TEST_F(Ui_VisualBuilderScreen, AddAndDeleteAgentsSaveToTheStore) {
     EXPECT_EQ(s.task().agents().back().name(), "Agent 3");
 }
 
+// The page's copy of the task is older than a run the scheduler records
+// while it is open: an added and a deleted agent are written over the task
+// as stored, never with the page's copy of the run state.
+TEST_F(Ui_VisualBuilderScreen, ARunRecordedWhileOpenSurvivesAnAddAndADelete) {
+    const auto t = task(builder_test::abc());
+    rig.store(t);
+    auto& s = open(t);
+    const RecordedRun run;
+    await(TaskDatabaseService::instance().updateExecutionWith(
+        QStringLiteral("t1"), [&run](WorkflowTask stored) { return run.onto(stored); }));
+
+    await(s._addAgent());
+    auto stored = rig.stored(QStringLiteral("t1"));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->agents().size(), 4u);
+    EXPECT_EQ(stored->agents()[3].name(), "Agent 4");
+    run.expectKeptBy(*stored);
+    run.expectKeptBy(s.task());
+
+    auto deleting = s._deleteAgent(1);
+    ASSERT_TRUE(waitUntil([&] { return !window->findChildren<ConfirmDialog*>().isEmpty(); }));
+    window->findChildren<ConfirmDialog*>().front()->confirmButton()->click();
+    await(std::move(deleting));
+    stored = rig.stored(QStringLiteral("t1"));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->agents().size(), 3u);
+    EXPECT_EQ(stored->agents()[1].id(), "c");
+    run.expectKeptBy(*stored);
+}
+
+// A first read that fails is no proof that the task is gone: the page says
+// it could not read it and offers Reload, which then brings the task.
+TEST_F(Ui_VisualBuilderScreen, AFailedFirstReadSaysSoAndReloadBringsTheTask) {
+    rig.store(task({agent(QStringLiteral("a")), agent(QStringLiteral("b"))}));
+    // The task server's repository on a port nobody listens on.
+    TaskRepositoryProvider provider(TaskDatabaseService::instance());
+    ServerModeSnapshot remote;
+    remote.status = ServerModeSnapshot::Status::Ready;
+    remote.remote = true;
+    remote.serverUrl = QStringLiteral("http://127.0.0.1:1");
+    provider.setServerMode(remote);
+    scope = std::make_unique<AppScope>(provider);
+    ScreenRegistry::resetInstance();
+    registerAppScreens(ScreenRegistry::instance());
+    ScreenArgs args;
+    args.scope = scope.get();
+    args.options.insert(QStringLiteral("taskId"), QStringLiteral("t1"));
+    window = new QWidget;
+    window->resize(1280, 800);
+    auto* column = new QVBoxLayout(window);
+    auto* page = qobject_cast<VisualBuilderScreen*>(
+        ScreenRegistry::instance().create(QString::fromLatin1(screens::kVisualBuilderScreen), args, window));
+    ASSERT_TRUE(page);
+    column->addWidget(page);
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return snackText().startsWith(L::of().vbReadFailed()); })) << snackText().toStdString();
+    EXPECT_EQ(SnackBar::of(window).currentKind(), SnackKind::error);
+    EXPECT_EQ(SnackBar::of(window).currentActionLabel(), L::of().reload());
+    EXPECT_NE(snackText(), L::of().vbTaskGone());
+    // A save meanwhile writes nothing and says the same, not "gone".
+    SnackBar::of(window).dismiss();
+    await(page->_addAgent());
+    EXPECT_EQ(snackText(), L::of().vbReadFailedNoCause());
+    EXPECT_EQ(rig.stored(QStringLiteral("t1"))->agents().size(), 2u);
+
+    // The store answers again: Reload shows the task.
+    provider.setServerMode(ServerModeSnapshot{});
+    SnackBar::of(window).triggerAction();
+    ASSERT_TRUE(waitUntil([&] { return page->task().agents().size() == 2; }));
+    await(page->_addAgent());
+    EXPECT_EQ(rig.stored(QStringLiteral("t1"))->agents().size(), 3u);
+    delete window;
+    window = nullptr;
+    scope.reset();
+    scope = std::make_unique<AppScope>();
+    ScreenRegistry::resetInstance();
+}
+
 TEST_F(Ui_VisualBuilderScreen, AFailingStoreLeavesTheTaskAndSaysSo) {
     // The task server's repository on a port nobody listens on.
     TaskRepositoryProvider provider(TaskDatabaseService::instance());
@@ -302,9 +410,9 @@ TEST_F(Ui_VisualBuilderScreen, LogWindowDragStaysInsideTheWindow) {
 TEST_F(Ui_VisualBuilderScreen, LogWindowOpensInsideTheMainWindowBesideTheCanvas) {
     struct Case {
         QSize size;
-        bool beside; // the canvas gives up the strip (too narrow a page: the window floats)
+        int logWidth; // narrower on a narrow page, so the canvas keeps its room beside it
     };
-    for (const Case& c : {Case{{1440, 900}, true}, Case{{1024, 700}, true}, Case{{800, 500}, false}}) {
+    for (const Case& c : {Case{{1440, 900}, 400}, Case{{1024, 700}, 400}, Case{{800, 500}, 344}}) {
         SCOPED_TRACE(c.size.width());
         window = new QWidget;
         window->resize(c.size);
@@ -329,13 +437,16 @@ TEST_F(Ui_VisualBuilderScreen, LogWindowOpensInsideTheMainWindowBesideTheCanvas)
             << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
         QWidget* viewport = screen->canvas()->viewport();
         const QRect view(viewport->mapTo(window, QPoint(0, 0)), viewport->size());
-        EXPECT_EQ(!view.intersects(placed), c.beside);
-        if (c.beside) {
-            // The graph moved out from under the window: every card the view shows lies beside it.
-            for (const auto& [id, r] : screen->canvas()->nodeSceneRects()) {
-                const QRect card = screen->canvas()->mapFromScene(r).boundingRect().translated(view.topLeft());
-                EXPECT_FALSE(card.intersected(view).intersects(placed)) << id.toStdString();
-            }
+        EXPECT_EQ(placed.width(), c.logWidth);
+        EXPECT_FALSE(view.intersects(placed));
+        EXPECT_GE(view.width(), VisualBuilderScreen::kMinCanvasWidth);
+        // The graph moved out from under the window: no card lies under it, and where the
+        // canvas keeps room enough to read them, both stand whole in the view beside it.
+        const bool readable = c.size.width() > 800;
+        for (const auto& [id, r] : screen->canvas()->nodeSceneRects()) {
+            const QRect card = screen->canvas()->mapFromScene(r).boundingRect().translated(view.topLeft());
+            EXPECT_FALSE(card.intersected(view).intersects(placed)) << id.toStdString();
+            if (readable) EXPECT_TRUE(view.contains(card)) << id.toStdString();
         }
         // Dragged far beyond the page, it stops inside it.
         logWindow->onDragged(QPoint(5000, 5000), true);
@@ -350,6 +461,61 @@ TEST_F(Ui_VisualBuilderScreen, LogWindowOpensInsideTheMainWindowBesideTheCanvas)
         window = nullptr;
         screen = nullptr;
     }
+}
+
+// The grid lies under the whole view, not only under the padded box round
+// the graph: a one-agent graph in a wide window leaves the view's left strip
+// outside that box, and the grid's lines run through it too.
+TEST_F(Ui_VisualBuilderScreen, TheGridRunsUnderTheWholeView) {
+    auto& s = open(task({agent(QStringLiteral("a"))}), QSize(1440, 900));
+    QCoreApplication::processEvents();
+    const QRect box = s.canvas()->mapFromScene(QRectF(QPointF(0, 0), s.canvas()->layout().boxSize)).boundingRect();
+    ASSERT_GT(box.left(), 60) << "the box starts inside the view";
+    const QImage picture = s.canvas()->viewport()->grab().toImage();
+    bool lines = false;
+    for (int y = 10; y < 13 && !lines; ++y) {
+        QSet<QRgb> colours;
+        for (int x = 0; x < 60; ++x) colours.insert(picture.pixel(x, y));
+        lines = colours.size() > 1;
+    }
+    EXPECT_TRUE(lines) << "no grid line left of the box";
+}
+
+// Until the user moves the view, every resize shows the whole graph: two
+// agents never run off the edge, a long chain starts at its root and is
+// shrunk no further than it can be read.
+TEST_F(Ui_VisualBuilderScreen, TheGraphIsShownWholeOrFromItsRootAtEverySize) {
+    std::vector<Agent> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back(agent(QStringLiteral("a%1").arg(i)));
+    auto& s = open(task({agent(QStringLiteral("a")), agent(QStringLiteral("b"))}), QSize(1440, 900));
+    auto* canvas = s.canvas();
+    for (const QSize size : {QSize(1440, 900), QSize(1024, 700), QSize(800, 600), QSize(700, 560)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(canvas->graphFitsInView());
+        EXPECT_LE(canvas->scale(), 1.0);
+    }
+    window->resize(1440, 900);
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(canvas->scale(), 1.0) << "at its own size where it fits";
+
+    await(TaskDatabaseService::instance().saveTask(task(ten)));
+    await(s._reloadTask());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(canvas->graphFitsInView());
+    EXPECT_DOUBLE_EQ(canvas->scale(), visual_builder::BuilderCanvas::kReadableScale);
+    const auto rects = canvas->nodeSceneRects();
+    ASSERT_FALSE(rects.empty());
+    const QRect root = canvas->mapFromScene(rects.front().second).boundingRect();
+    EXPECT_TRUE(canvas->viewport()->rect().contains(root)) << "the root card in view";
+
+    // Zoomed by the user, a resize keeps the user's scale.
+    canvas->zoomBy(1.25);
+    const qreal chosen = canvas->scale();
+    window->resize(1024, 700);
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(canvas->scale(), chosen);
 }
 
 // The zoom keys keep the view's centre and the graph inside the view; Ctrl+wheel keeps the point under the pointer.
@@ -664,6 +830,36 @@ TEST_F(Ui_VisualBuilderServerRun, BackDuringARunTheServerNeverEndsReturnsWithinF
     }
     EXPECT_EQ(polled(), before);
     screen = nullptr;
+}
+
+// The same run recorded by the task server while the page is open: the add
+// and the delete go through the server's task as it is then.
+TEST_F(Ui_VisualBuilderServerRun, ARunTheServerRecordedSurvivesAnAddAndADelete) {
+    const auto t = task(builder_test::abc());
+    server.putTask(t.toJson(norbrel_api::ParamsForm::Plain));
+    ASSERT_TRUE(await(scope->serverMode().connect(ServerConnectionConfig{"Fake", server.baseUrl(), "k1"})));
+    ASSERT_TRUE(scope->serverMode().isRemote());
+    auto& s = open(t);
+    const RecordedRun run;
+    server.putTask(run.onto(t).toJson(norbrel_api::ParamsForm::Plain));
+    const auto onServer = [&] {
+        const std::optional<Json> json = server.task(QStringLiteral("t1"));
+        EXPECT_TRUE(json);
+        return WorkflowTask::fromJson(json.value_or(Json::object()));
+    };
+
+    await(s._addAgent());
+    ASSERT_EQ(onServer().agents().size(), 4u);
+    run.expectKeptBy(onServer());
+
+    auto deleting = s._deleteAgent(2);
+    ASSERT_TRUE(waitUntil([&] { return !window->findChildren<ConfirmDialog*>().isEmpty(); }));
+    window->findChildren<ConfirmDialog*>().front()->confirmButton()->click();
+    await(std::move(deleting));
+    const WorkflowTask after = onServer();
+    ASSERT_EQ(after.agents().size(), 3u);
+    for (const Agent& a : after.agents()) EXPECT_NE(a.id(), "c");
+    run.expectKeptBy(after);
 }
 
 // ---- mail ----

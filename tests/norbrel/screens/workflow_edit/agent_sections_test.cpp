@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -115,8 +116,10 @@ TEST_P(Ui_AgentSchedule, APresetOnTheFirstAgentIsTheTasksAndOnTheSecondOnlyThatA
 
     state->selectAgent(1);
     s->reload();
-    EXPECT_EQ(s->cronField()->text(), "0 8 * * *") << "the default plan";
+    EXPECT_EQ(s->cronField()->text(), "") << "no schedule of its own";
+    EXPECT_EQ(s->runsWithTask()->text(), l.agRunsWithTask().arg("0 8 * * 1"));
     ui_test::UiFixture::click(s->presetChips()[4]);
+    EXPECT_FALSE(s->runsWithTask()->isVisible());
     ASSERT_TRUE(agentAt(1).executionPlan());
     EXPECT_EQ(agentAt(1).executionPlan()->cronExpression(), "0 9 * * 1-5");
     EXPECT_EQ(agentAt(1).executionPlan()->scheduleHint(), l.agPresetWeekdays9());
@@ -132,7 +135,8 @@ TEST_P(Ui_AgentSchedule, ARoutedAgentIsReadOnlyUnderItsWarning) {
     s->reload();
     EXPECT_TRUE(s->warning()->isVisible());
     EXPECT_EQ(s->warning()->text(), L::of(s).agSchedulingDisabled());
-    EXPECT_EQ(s->cronField()->text(), "0 8 * * *");
+    EXPECT_EQ(s->cronField()->text(), "") << "it runs when it is called";
+    EXPECT_TRUE(s->runsWithTask()->isVisible());
     EXPECT_FALSE(s->cronField()->isEnabled());
     EXPECT_FALSE(s->presetChips()[0]->isEnabled());
     EXPECT_FALSE(s->calendarButton()->isEnabled());
@@ -141,6 +145,49 @@ TEST_P(Ui_AgentSchedule, ARoutedAgentIsReadOnlyUnderItsWarning) {
     s->reload();
     EXPECT_FALSE(s->warning()->isVisible());
     EXPECT_TRUE(s->cronField()->isEnabled());
+}
+
+// A later agent of a task started by hand runs with that task: its tab shows
+// no time of its own, and taking its cron text away again gives it back to
+// the task's run (a plan without a time would keep the run from reaching it).
+TEST_P(Ui_AgentSchedule, ALaterAgentWithoutItsOwnPlanShowsThatItRunsWithTheTask) {
+    WorkflowTask manual = task(2);
+    manual = WorkflowTask(manual.id(), manual.name(), manual.prompt(), ExecutionPlan("@manual"), manual.options());
+    open(manual);
+    auto* s = place(new AgentScheduleSection(*state));
+    const L& l = L::of(s);
+    EXPECT_EQ(s->cronField()->text(), "@manual");
+    EXPECT_FALSE(s->runsWithTask()->isVisible()) << "the first agent's schedule is the task's";
+    state->selectAgent(1);
+    s->reload();
+    EXPECT_EQ(s->cronField()->text(), "");
+    EXPECT_TRUE(s->cronField()->isEnabled());
+    EXPECT_TRUE(s->runsWithTask()->isVisible());
+    EXPECT_EQ(s->runsWithTask()->text(), l.agRunsWithManualTask());
+    EXPECT_TRUE(s->cronError()->isHidden());
+
+    // Retries first, then a time: the agent's own plan takes both.
+    s->retriesField()->setText("5");
+    EXPECT_FALSE(agentAt(1).executionPlan()) << "no plan without a time";
+    s->cronField()->setText("0 6 * * *");
+    ASSERT_TRUE(agentAt(1).executionPlan());
+    EXPECT_EQ(agentAt(1).executionPlan()->cronExpression(), "0 6 * * *");
+    EXPECT_EQ(agentAt(1).executionPlan()->maxRetries(), 5);
+    EXPECT_FALSE(s->runsWithTask()->isVisible());
+    for (const char* none : {"", "@manual"}) {
+        s->cronField()->setText("0 6 * * *");
+        s->cronField()->setText(QString::fromLatin1(none));
+        EXPECT_FALSE(agentAt(1).executionPlan()) << none;
+        EXPECT_TRUE(s->runsWithTask()->isVisible());
+    }
+    EXPECT_EQ(state->cron, "@manual") << "the task's schedule stays";
+    // In the other language while shown, the note follows.
+    const QString before = s->runsWithTask()->text();
+    setLanguage(QString::fromLatin1(GetParam()) == QLatin1String("de") ? "en" : "de");
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(s->window(), &change);
+    EXPECT_EQ(s->runsWithTask()->text(), L::of(s).agRunsWithManualTask());
+    EXPECT_NE(s->runsWithTask()->text(), before);
 }
 
 TEST_P(Ui_AgentSchedule, TextsTheSchedulerCannotReadShowUnderTheirFieldAndBlockTheSave) {
