@@ -162,6 +162,8 @@ QCoro::Task<StartupReport> runStartupSequence(StartupSteps steps) {
     }
 
     // 17. Usage hints, in the background; its outcome is its own business.
+    // They cost tokens, so nothing is sent before the user chose to generate
+    // them (the home screen's offer); after that, the hints of new tools.
     if (!begin(17)) co_return report;
     try {
         if (steps.startHintGeneration) steps.startHintGeneration();
@@ -224,7 +226,7 @@ StartupSteps StartupSteps::defaults(AppScope& scope) {
     };
     s.startHintGeneration = [] {
         // Runs on by itself; the task frees itself when it ends.
-        auto generation = FunctionHintGenerationService::instance().ensureSkillsForBuiltInTools();
+        auto generation = FunctionHintGenerationService::instance().ensureSkillsAtStartup();
         Q_UNUSED(generation);
     };
     return s;

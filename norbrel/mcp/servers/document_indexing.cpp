@@ -112,13 +112,19 @@ QCoro::Task<Json> DocumentMcpServer::_indexDocuments() {
         log.warning(u"[Document MCP] Cannot index: no rootPath"_s);
         co_return errorMap(u"No root path configured"_s);
     }
+    if (_disposed) {
+        log.info(u"[Document MCP] Not indexing: the server was disposed"_s);
+        co_return errorMap(u"The document server was closed before indexing started"_s);
+    }
     log.info(u"[Document MCP] Starting indexing of: "_s + _rootPaths.join(u"; "_s));
     auto limiting = index_support::indexByteLimit();
     const std::int64_t byteLimit = co_await limiting;
 
     QElapsedTimer stopwatch;
     stopwatch.start();
-    _cancelRequested = false;
+    // A cancel asked of an earlier run ends here; a dispose (also one while
+    // the limit was read) holds until the server is set up again.
+    _cancelRequested = _disposed.load();
 
     // Everything is listed before anything is deleted: a root that cannot be
     // listed ends the run with the old index whole.
@@ -265,8 +271,8 @@ QCoro::Task<Json> DocumentMcpServer::_indexDocuments() {
     }
 
     const qint64 durationMs = stopwatch.elapsed();
-    _indexReady = !cancelled;
-    _cancelRequested = false;
+    _indexReady = !cancelled && !_disposed;
+    _cancelRequested = _disposed.load();
     log.info(u"[Document MCP] Indexing "_s + (cancelled ? u"cancelled"_s : u"complete"_s) + u": indexed="_s +
              QString::number(indexed) + u", skipped="_s + QString::number(skipped) + u", errors="_s +
              QString::number(errors) + u", files="_s + _formatFileSize(totalBytes) + u", chars="_s +

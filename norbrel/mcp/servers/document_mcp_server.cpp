@@ -172,6 +172,9 @@ QStringList DocumentMcpServer::_parseRootPaths(const QString& text) {
 }
 
 QCoro::Task<void> DocumentMcpServer::initialize(Json params) {
+    // Set up again after a dispose, the server may index again; a dispose
+    // from here on holds until the next set-up.
+    _disposed = false;
     // A present entry of another kind than text fails the call.
     const QString rootPath = json::optionalText(params, "rootPath").value_or(QString());
     const QString fileTypes = json::optionalText(params, "fileTypes").value_or(QString());
@@ -194,6 +197,7 @@ QCoro::Task<void> DocumentMcpServer::initialize(Json params) {
     }
     auto ensuring = _ensureTable();
     co_await ensuring;
+    if (_disposed) co_return;
     if (_indexingStrategy == u"before_first_run"_s) {
         auto checking = _hasExistingIndexForConfiguredRoots();
         _indexReady = co_await checking;
@@ -234,6 +238,7 @@ QCoro::Task<Json> DocumentMcpServer::executeTool(QString toolName, Json argument
 
 QCoro::Task<void> DocumentMcpServer::dispose() {
     _indexReady = false;
+    _disposed = true;
     _cancelRequested = true;
     co_return;
 }

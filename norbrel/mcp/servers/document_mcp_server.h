@@ -157,6 +157,9 @@ private:
     bool _indexReady = false;
     bool _pdfEngineReady = false;
     std::atomic<bool> _cancelRequested{false};
+    // Set for good by dispose: an index run that starts afterwards (an
+    // initialisation still under way) indexes nothing.
+    std::atomic<bool> _disposed{false};
 };
 
 } // namespace norbrel

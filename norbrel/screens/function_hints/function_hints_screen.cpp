@@ -888,6 +888,15 @@ QCoro::Task<void> FunctionHintsScreen::_runLocalBuild(std::function<QCoro::Task<
     co_await yielding;
     if (!self) co_return;
     FunctionHintGenerationService& generator = FunctionHintGenerationService::instance();
+    // A build the user starts is the choice to generate: later starts fill in
+    // the hints of tools added since.
+    try {
+        auto choosing = generator.markGenerationChosen();
+        co_await choosing;
+    } catch (const std::exception& e) {
+        log.warning(QStringLiteral("[Skills] Could not keep the choice to generate hints: ") + mcp_core::errorText(e));
+    }
+    if (!self) co_return;
     auto progress = std::make_shared<BuildProgress>();
     progress->value = FunctionHintProgressValue::following(generator, this);
     progress->dialog =

@@ -12,6 +12,7 @@
 #include "norbrel/services/settings/data_sources_settings_service.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/services/runner/function_hint_generation_service.h"
 #include "norbrel/services/storage/function_hint_database_service.h"
 #include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
@@ -24,6 +25,7 @@
 #include "norbrel/widgets/particle_background.h"
 #include "norbrel/widgets/screen_registry.h"
 #include "norbrel/widgets/theme_mode_label.h"
+#include "norbrel/widgets/snack_bar.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -523,7 +525,7 @@ void HomeScreen::retranslate() {
         _navWorkflows->setLabel(l.navWorkflows());
         _navSettings->setLabel(l.navSettings());
         _navTheme->setLabel(L::of().navTheme());
-        _navAbout->setLabel(l.aboutNorbrel() + QLatin1Char(' ') + l.appFullName());
+        _navAbout->setLabel(l.aboutNorbrel());
     }
     if (_startTagline) {
         _startTagline->setText(l.homeTagline());
@@ -723,11 +725,37 @@ QCoro::Task<void> HomeScreen::_onServerModeToggled(bool toServer) {
     const bool confirmed = co_await ConfirmDialog::ask(this, question);
     if (!confirmed || !self) co_return;
     // Held by value: the steps run to their end even if the screen goes meanwhile.
+    // A failed step is shown, and the clean-up after it still runs, so no task
+    // or list of the server is left behind in local mode.
     const LocalSwitchSteps steps = _switchSteps;
-    co_await steps.disconnect();
-    steps.clearTask();
-    steps.resetRepository();
-    co_await steps.reloadList();
+    QString failure;
+    const auto noting = [&failure](const char* step, const std::exception& e) {
+        const QString error = mcp_core::messageOf(e);
+        log.warning(QStringLiteral("[Home] Switch to local mode: %1 failed: %2").arg(QLatin1String(step), error));
+        if (failure.isEmpty()) failure = error;
+    };
+    try {
+        co_await steps.disconnect();
+    } catch (const std::exception& e) {
+        noting("disconnect", e);
+    }
+    try {
+        steps.clearTask();
+    } catch (const std::exception& e) {
+        noting("clearing the task", e);
+    }
+    try {
+        steps.resetRepository();
+    } catch (const std::exception& e) {
+        noting("resetting the repository", e);
+    }
+    try {
+        co_await steps.reloadList();
+    } catch (const std::exception& e) {
+        noting("reloading the list", e);
+    }
+    if (!failure.isEmpty() && self)
+        SnackBar::show(self.data(), L::of(self.data()).homeSwitchToLocalFailed().arg(failure), SnackKind::error);
 }
 
 QCoro::Task<void> HomeScreen::_checkAndPromptConfiguration() {
@@ -771,6 +799,8 @@ QCoro::Task<void> HomeScreen::_checkAndPromptSkillGeneration() {
         co_return;
     }
     if (!self || hints > 0) co_return;
+    // Once the user chose to generate, the start-up fills in the hints itself.
+    if (FunctionHintGenerationService::instance().generationChosen()) co_return;
 
     auto* dialog = new PromptDialog(Glyph::sparkle, kViolet, L::of().hintsGenerateTitle(), L::of().hintsGenerateText());
     dialog->setObjectName(QStringLiteral("generateToolHints"));
@@ -805,6 +835,14 @@ QCoro::Task<void> HomeScreen::_checkAndPromptSkillGeneration() {
     });
     const QVariant answer = co_await AdaptiveDialogFrame::exec(this, dialog);
     if (!self || !answer.toBool()) co_return;
+    try {
+        auto choosing = FunctionHintGenerationService::instance().markGenerationChosen();
+        co_await choosing;
+    } catch (const std::exception& e) {
+        log.warning(QStringLiteral("[Home] Could not keep the choice to generate tool hints: ") +
+                    mcp_core::errorText(e));
+    }
+    if (!self) co_return;
     Navigator* navigator = rootNavigator();
     ScreenArgs args;
     args.scope = &_scope;

@@ -886,11 +886,24 @@ QCoro::Task<bool> WorkflowEditScreen::saveNow() {
     log.info(QStringLiteral("[TaskEdit] Save started (") +
              (_state->isNew() ? QStringLiteral("create") : QStringLiteral("update")) + QStringLiteral(")"));
     QString failure;
+    // A task opened from an example or as a copy is not stored yet: its save
+    // creates it, even when nothing was changed.
+    bool stored = false;
+    try {
+        if (!_state->isNew()) {
+            QCoro::Task<std::optional<WorkflowTask>> reading = _tasks->readTask(_state->taskId());
+            stored = (co_await reading).has_value();
+        }
+    } catch (const std::exception& e) {
+        log.info(QStringLiteral("[TaskEdit] Could not tell whether the task is stored: ") + mcp_core::errorText(e));
+        stored = true;
+    }
+    if (!self) co_return false;
     try {
         const WorkflowTask task = _state->buildTask();
         logSave(task);
         // A save that changes nothing leaves the stored task as it is.
-        if (!_state->matchesOpened(task)) {
+        if (!stored || !_state->matchesOpened(task)) {
             QCoro::Task<void> saving = _tasks->saveEditedTask(task, _state->scheduleChanged());
             co_await saving;
         }
@@ -906,8 +919,7 @@ QCoro::Task<bool> WorkflowEditScreen::saveNow() {
         co_return false;
     }
     _state->markSaved();
-    SnackBar::show(this, _state->isNew() ? L::of().editWorkflowCreated() : L::of().editWorkflowUpdated(),
-                   SnackKind::success);
+    SnackBar::show(this, stored ? L::of().editWorkflowUpdated() : L::of().editWorkflowCreated(), SnackKind::success);
     if (Navigator* navigator = Navigator::of(this)) navigator->pop(true);
     co_return true;
 }

@@ -69,6 +69,13 @@ QCoro::Task<bool> OnDeviceModelUsage::waitUntilUnused(QString path, std::chrono:
     co_return true;
 }
 
+QString OnDeviceModelUsage::stillInUseMessage(const QString& loadedPath, const QString& modelName) {
+    return QStringLiteral(
+               "The on-device model \"%1\" is still in use, so \"%2\" cannot be loaded now. Try again "
+               "when the other task or conversation has finished.")
+        .arg(QFileInfo(loadedPath).fileName(), modelName);
+}
+
 QCoro::Task<void> OnDeviceModelUsage::awaitTurnToLoad(std::shared_ptr<LlmEmbeddedBackend> backend, QString path,
                                                       QString modelName, std::chrono::milliseconds limit,
                                                       mcp_core::CancelToken cancel) {
@@ -85,12 +92,7 @@ QCoro::Task<void> OnDeviceModelUsage::awaitTurnToLoad(std::shared_ptr<LlmEmbedde
         auto waiting = waitUntilUnused(loaded, std::max(left, std::chrono::milliseconds(0)), cancel);
         const bool unused = co_await waiting;
         if (cancel.isCancelled()) throw mcp_core::NamedError("CancelledException", "Model load cancelled");
-        if (!unused)
-            throw std::runtime_error(QStringLiteral("The on-device model \"%1\" is still in use, so \"%2\" cannot be "
-                                                    "loaded now. Try again when the other task or conversation has "
-                                                    "finished.")
-                                         .arg(QFileInfo(loaded).fileName(), modelName)
-                                         .toStdString());
+        if (!unused) throw std::runtime_error(stillInUseMessage(loaded, modelName).toStdString());
     }
 }
 

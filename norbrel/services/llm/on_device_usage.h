@@ -38,6 +38,8 @@ public:
     // model, or one without a user. Throws when another model is still in use
     // after `limit`; `modelName` names the wanted model in that error. A
     // cancel ends the wait with "CancelledException: Model load cancelled".
+    // The error text of a load that found `loadedPath` still in use.
+    static QString stillInUseMessage(const QString& loadedPath, const QString& modelName);
     static QCoro::Task<void> awaitTurnToLoad(std::shared_ptr<LlmEmbeddedBackend> backend, QString path,
                                              QString modelName, std::chrono::milliseconds limit,
                                              mcp_core::CancelToken cancel = {});

@@ -269,6 +269,36 @@ QCoro::Task<std::vector<Json>> FunctionHintGenerationService::_tryDiscoverExtern
     co_return schemas;
 }
 
+bool FunctionHintGenerationService::generationChosen() const {
+    try {
+        return PreferencesStore::instance()->getBool(QString::fromLatin1(kGenerationChosenKey)).value_or(false);
+    } catch (const std::exception&) {
+        return false; // stored as something else: not a choice
+    }
+}
+
+QCoro::Task<void> FunctionHintGenerationService::markGenerationChosen() {
+    if (generationChosen()) co_return;
+    auto prefs = PreferencesStore::instance();
+    auto storing = prefs->setBool(QString::fromLatin1(kGenerationChosenKey), true);
+    co_await storing;
+}
+
+QCoro::Task<void> FunctionHintGenerationService::ensureSkillsAtStartup() {
+    if (!generationChosen()) {
+        log.info(QStringLiteral("[Skills] start-up: no hints are generated until the user chooses to"));
+        co_return;
+    }
+    if (_isGenerating) co_return; // a build of the hints page runs already
+    try {
+        auto ensuring = ensureSkillsForBuiltInTools();
+        co_await ensuring;
+        log.info(QStringLiteral("[Skills] start-up: hints for %1 new tools").arg(_progress.processed));
+    } catch (const std::exception&) {
+        // Logged by the run; the start-up does not look at its outcome.
+    }
+}
+
 QCoro::Task<void> FunctionHintGenerationService::ensureSkillsForBuiltInTools() {
     auto& store = FunctionHintDatabaseService::instance();
     auto checking = store.isServerMode();

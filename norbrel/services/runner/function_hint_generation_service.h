@@ -61,6 +61,15 @@ public:
     // built-in tool and every tool of the selected remote servers whose name
     // has none yet. A failure ends the run and reaches the caller.
     QCoro::Task<void> ensureSkillsForBuiltInTools();
+    // Whether the user once chose to have hints generated (the home screen's
+    // offer, a build on the hints page); kept in the preferences.
+    static constexpr const char* kGenerationChosenKey = "function_hints_generation_chosen";
+    bool generationChosen() const;
+    QCoro::Task<void> markGenerationChosen();
+    // The start-up's run. Until the user chose to generate nothing is sent:
+    // the home screen asks first, and the tokens are spent only on its
+    // answer. After that, the hints of the tools added since. Never throws.
+    QCoro::Task<void> ensureSkillsAtStartup();
     // A new hint for each given tool under `serverKey`; a tool that fails is
     // skipped. Empty while a batch runs or without a model.
     QCoro::Task<std::vector<FunctionHint>> generateSkillsForTools(std::vector<McpToolDescriptor> tools,

@@ -21,10 +21,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <map>
+#include <thread>
 #include <unordered_set>
 
 namespace norbrel {
@@ -115,6 +119,21 @@ std::vector<Line> readJournal(const QString& path) {
     return bytes ? parseJournal(*bytes) : std::vector<Line>{};
 }
 
+// The entries of the older version's stored text, newest first; none when it is no JSON array.
+std::vector<SchedulerLogEntry> legacyEntries(const std::optional<QString>& text) {
+    std::vector<SchedulerLogEntry> out;
+    if (!text || text->isEmpty()) return out;
+    const auto parsed = mcp_core::json::tryParse(text->toStdString());
+    if (!parsed || !parsed->is_array()) return out;
+    int index = 0;
+    for (const Json& item : *parsed) {
+        ++index;
+        if (!item.is_object()) continue;
+        if (auto entry = readEntry(item, index)) out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
 // Appends run one after the other on one thread, in the order they were
 // asked for, so the file keeps this process's entries in their order.
 QThreadPool* journalPool() {
@@ -136,12 +155,40 @@ CompactAt& compactAt() {
     return at;
 }
 
+// What the journal thread keeps per journal file. Entries that found the lock
+// held past the limit wait here, in their order, and go to the file with the
+// next entry; the readers see them meanwhile. Whether the older version's
+// journal has been moved in is decided here too, by the one writer, so two
+// entries added close together never both move it.
+struct JournalState {
+    std::string held; // stored lines not yet in the file, oldest first
+    bool legacyMoved = false;
+};
+QMutex g_stateMutex;
+std::map<QString, JournalState>& journalStates() {
+    static auto* states = new std::map<QString, JournalState>; // lives until exit, like the pool
+    return *states;
+}
+std::string heldLines(const QString& path) {
+    QMutexLocker lock(&g_stateMutex);
+    const auto it = journalStates().find(path);
+    return it == journalStates().end() ? std::string() : it->second.held;
+}
+
+std::atomic<std::int64_t> g_lockLimitMs{SchedulerLogService::kLockLimit.count()};
+
 struct Append {
     QString path;
-    std::string line;        // the new entry's stored form and its line end
-    DateTime cutoff;         // entries at or before it have aged out
-    std::string legacyLines; // the preference's entries to move into the file, oldest first
-    bool migrate = false;
+    std::string line; // the new entry's stored form and its line end
+    DateTime cutoff;  // entries at or before it have aged out
+    // The preference an older version kept the journal in, as it read when the
+    // entry was added; none when it was absent.
+    std::optional<QString> legacyText;
+};
+
+struct Appended {
+    QString error;            // empty when the entry is on disk
+    bool movedLegacy = false; // this append moved the older journal into the file
 };
 
 // Closes the descriptor (and so releases its lock) when the append ends.
@@ -182,50 +229,111 @@ QByteArray keptLines(const QString& path, const DateTime& cutoff, const std::str
     return kept.append(extra.data(), qsizetype(extra.size()));
 }
 
-QString appendOrThrow(const Append& job) {
+// Takes the lock with non-blocking tries and a short back-off: a holder that
+// hangs (a stopped background process, a stuck file system) must not stop
+// every later entry and the runs that wait for them. False past the limit.
+bool lockWithin(int fd, std::chrono::steady_clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+// The older journal's lines the file does not hold yet, oldest first: a move
+// that a crash cut short before the preference went is not repeated.
+std::string legacyLinesToMove(const std::optional<QString>& text, const DateTime& cutoff, const QString& path) {
+    std::unordered_set<std::string> inFile;
+    for (Line& l : readJournal(path)) inFile.insert(std::move(l.text));
+    std::string lines;
+    const auto kept = newerThan(legacyEntries(text), cutoff);
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        const std::string stored = storedForm(*it);
+        if (!inFile.count(stored)) lines += stored + '\n';
+    }
+    return lines;
+}
+
+Appended appendOrThrow(const Append& job, const std::string& lines, bool moveLegacy) {
     private_files::privateFolder(QFileInfo(job.path).absolutePath());
     const QByteArray name = QFile::encodeName(job.path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockLimitMs.load());
     Fd file;
     struct stat opened {};
     // Another process may compact the journal between our open and our lock:
     // then the name leads to a new file, and that is the one to append to.
     for (;;) {
         file.fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (file.fd < 0) return systemError(QStringLiteral("Could not open"), job.path);
-        while (::flock(file.fd, LOCK_EX) != 0)
-            if (errno != EINTR) return systemError(QStringLiteral("Could not lock"), job.path);
+        if (file.fd < 0) return {systemError(QStringLiteral("Could not open"), job.path)};
+        if (!lockWithin(file.fd, deadline)) {
+            if (errno == EWOULDBLOCK)
+                return {QStringLiteral("The journal %1 stayed locked by another process for %2 ms; the entry is kept "
+                                       "and written with the next one")
+                            .arg(job.path)
+                            .arg(g_lockLimitMs.load())};
+            return {systemError(QStringLiteral("Could not lock"), job.path)};
+        }
         struct stat named {};
-        if (::fstat(file.fd, &opened) != 0) return systemError(QStringLiteral("Could not read"), job.path);
+        if (::fstat(file.fd, &opened) != 0) return {systemError(QStringLiteral("Could not read"), job.path)};
         if (::stat(name.constData(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
             break;
         ::close(file.fd);
         file.fd = -1;
     }
-    if (job.migrate) {
-        const QByteArray bytes = QByteArray::fromStdString(job.legacyLines) + keptLines(job.path, job.cutoff, job.line);
-        return replaceJournal(job.path, bytes);
+    if (moveLegacy) {
+        const std::string legacy = legacyLinesToMove(job.legacyText, job.cutoff, job.path);
+        const QByteArray bytes = QByteArray::fromStdString(legacy) + keptLines(job.path, job.cutoff, lines);
+        return {replaceJournal(job.path, bytes), true};
     }
     // A line a crash cut short gets its line end first, so it stays a line of its own.
     std::string bytes;
     char last = '\n';
     if (opened.st_size > 0 && ::pread(file.fd, &last, 1, opened.st_size - 1) != 1) last = '\n';
     if (last != '\n') bytes += '\n';
-    bytes += job.line;
+    bytes += lines;
     if (!writeAll(file.fd, bytes.data(), bytes.size()) || ::fdatasync(file.fd) != 0)
-        return systemError(QStringLiteral("Could not write"), job.path);
+        return {systemError(QStringLiteral("Could not write"), job.path)};
     CompactAt& at = compactAt();
     if (at.path != job.path) at = {job.path, SchedulerLogService::kCompactAtBytes};
     if (opened.st_size + qint64(bytes.size()) < at.bytes) return {};
-    return replaceJournal(job.path, keptLines(job.path, job.cutoff, {}));
+    return {replaceJournal(job.path, keptLines(job.path, job.cutoff, {}))};
 }
 
-// On the journal thread: the error text, empty when the entry is on disk.
-QString append(const Append& job) {
-    try {
-        return appendOrThrow(job);
-    } catch (const std::exception& e) {
-        return mcp_core::errorText(e);
+// On the journal thread. The entries held back before go first; an entry
+// that finds the lock held past the limit joins them. A move of the older
+// journal is made by the first append that gets to it.
+Appended append(const Append& job) {
+    std::string lines;
+    bool moveLegacy = false;
+    {
+        QMutexLocker lock(&g_stateMutex);
+        JournalState& state = journalStates()[job.path];
+        lines = state.held + job.line;
+        moveLegacy = job.legacyText && !state.legacyMoved;
     }
+    Appended done;
+    try {
+        done = appendOrThrow(job, lines, moveLegacy);
+    } catch (const std::exception& e) {
+        done = {mcp_core::errorText(e), moveLegacy};
+    }
+    QMutexLocker lock(&g_stateMutex);
+    JournalState& state = journalStates()[job.path];
+    if (done.error.isEmpty()) {
+        state.held.clear();
+        if (done.movedLegacy) state.legacyMoved = true;
+    } else {
+        state.held = lines;
+        done.movedLegacy = false;
+    }
+    return done;
 }
 
 } // namespace
@@ -282,32 +390,33 @@ SchedulerLogService& SchedulerLogService::instance() {
 }
 
 void SchedulerLogService::resetInstance() {
-    QMutexLocker lock(&g_mutex);
-    g_instance.reset();
+    {
+        QMutexLocker lock(&g_mutex);
+        g_instance.reset();
+    }
+    QMutexLocker lock(&g_stateMutex);
+    journalStates().clear();
 }
+
+void SchedulerLogService::setLockLimit(std::chrono::milliseconds limit) { g_lockLimitMs = limit.count(); }
 
 QString SchedulerLogService::journalPath(const PreferencesStore& preferences) {
     return QFileInfo(preferences.filePath()).absolutePath() + QStringLiteral("/scheduler_log_v1.jsonl");
 }
 
-std::vector<SchedulerLogEntry> SchedulerLogService::_load(const PreferencesStore& preferences) {
-    std::vector<SchedulerLogEntry> out;
-    std::optional<QString> text;
+namespace {
+// The preference's text; none when absent or stored as something other than a text.
+std::optional<QString> legacyText(const PreferencesStore& preferences) {
     try {
-        text = preferences.getString(QString::fromLatin1(kPreferenceKey));
+        return preferences.getString(QString::fromLatin1(SchedulerLogService::kPreferenceKey));
     } catch (const std::exception&) {
-        return out; // stored as something other than a text
+        return std::nullopt;
     }
-    if (!text || text->isEmpty()) return out;
-    const auto parsed = mcp_core::json::tryParse(text->toStdString());
-    if (!parsed || !parsed->is_array()) return out;
-    int index = 0;
-    for (const Json& item : *parsed) {
-        ++index;
-        if (!item.is_object()) continue;
-        if (auto entry = readEntry(item, index)) out.push_back(std::move(*entry));
-    }
-    return out;
+}
+} // namespace
+
+std::vector<SchedulerLogEntry> SchedulerLogService::_load(const PreferencesStore& preferences) {
+    return legacyEntries(legacyText(preferences));
 }
 
 QCoro::Task<void> SchedulerLogService::addEntry(SchedulerEventType event, QString taskId, QString taskName,
@@ -319,18 +428,14 @@ QCoro::Task<void> SchedulerLogService::addEntry(SchedulerEventType event, QStrin
         const SchedulerLogEntry entry{now, std::move(taskId), std::move(taskName), event, std::move(detail)};
         Append job{journalPath(*store), storedForm(entry) + '\n', now.addSecs(-kRetentionSeconds)};
         // The journal an older version kept in the preferences moves into the
-        // file with this entry, oldest first as the file holds them.
-        const bool legacy = store->containsKey(key);
-        if (legacy) {
-            const auto kept = newerThan(_load(*store), job.cutoff);
-            for (auto it = kept.rbegin(); it != kept.rend(); ++it) job.legacyLines += storedForm(*it) + '\n';
-            job.migrate = true;
-        }
+        // file, oldest first as the file holds them; the journal thread
+        // decides which entry takes it.
+        if (store->containsKey(key)) job.legacyText = legacyText(*store).value_or(QString());
         // Made outside the co_await expression (g++ 12 destroys its temporaries twice).
         auto writing = QtConcurrent::run(journalPool(), [job = std::move(job)] { return append(job); });
-        const QString error = co_await writing;
-        if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
-        if (legacy) co_await store->remove(key);
+        const Appended done = co_await writing;
+        if (done.movedLegacy) co_await store->remove(key);
+        if (!done.error.isEmpty()) throw std::runtime_error(done.error.toStdString());
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("[SchedulerLog] write failed: ") + mcp_core::errorText(e));
     }
@@ -340,25 +445,43 @@ QCoro::Task<std::vector<SchedulerLogEntry>> SchedulerLogService::readAll() {
     try {
         const auto store = PreferencesStore::instance();
         store->reload();
-        std::vector<Line> lines = readJournal(journalPath(*store));
-        std::vector<SchedulerLogEntry> all;
-        all.reserve(lines.size());
-        std::unordered_set<std::string_view> inFile;
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-            all.push_back(std::move(it->entry));
-            inFile.insert(it->text);
-        }
-        // What an older version left in the preferences is older than the file's
-        // entries; one already moved into the file (the move was cut short
-        // before the preference went) is not shown twice.
-        for (auto& e : _load(*store))
-            if (!inFile.count(storedForm(e))) all.push_back(std::move(e));
-        // Adding an entry ages out what lies 48 hours before it.
-        if (!all.empty()) {
-            const DateTime cutoff = all.front().timestamp.addSecs(-kRetentionSeconds);
-            all = newerThan(std::move(all), cutoff);
-        }
-        co_return all;
+        const QString path = journalPath(*store);
+        const std::optional<QString> legacy = legacyText(*store);
+        // The journal may hold megabytes: read and parsed off the UI thread.
+        struct Read {
+            std::vector<SchedulerLogEntry> entries;
+            QString error;
+        };
+        auto reading = QtConcurrent::run([path, legacy]() -> Read {
+            std::vector<Line> lines;
+            try {
+                lines = readJournal(path);
+            } catch (const std::exception& e) {
+                return {{}, mcp_core::messageOf(e)};
+            }
+            for (Line& l : parseJournal(QByteArray::fromStdString(heldLines(path)))) lines.push_back(std::move(l));
+            std::vector<SchedulerLogEntry> all;
+            all.reserve(lines.size());
+            std::unordered_set<std::string_view> inFile;
+            for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+                all.push_back(it->entry);
+                inFile.insert(it->text);
+            }
+            // What an older version left in the preferences is older than the file's
+            // entries; one already moved into the file (the move was cut short
+            // before the preference went) is not shown twice.
+            for (auto& e : legacyEntries(legacy))
+                if (!inFile.count(storedForm(e))) all.push_back(std::move(e));
+            // Adding an entry ages out what lies 48 hours before it.
+            if (!all.empty()) {
+                const DateTime cutoff = all.front().timestamp.addSecs(-kRetentionSeconds);
+                all = newerThan(std::move(all), cutoff);
+            }
+            return {std::move(all), {}};
+        });
+        Read read = co_await reading;
+        if (!read.error.isEmpty()) throw std::runtime_error(read.error.toStdString());
+        co_return std::move(read.entries);
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("[SchedulerLog] read failed: ") + mcp_core::errorText(e));
     }

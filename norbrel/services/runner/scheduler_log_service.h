@@ -15,6 +15,10 @@
 // Older versions kept the journal as one JSON array, newest first, under the
 // preference "scheduler_log_v1"; it is still read, and moved into the file
 // by the next entry added.
+//
+// The file lock is taken within kLockLimit. An entry that finds it held
+// longer (a hung holder) is kept in memory, read with the file's, and written
+// with the next entry, so no caller waits without end for its entry.
 
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/json_fwd.h"
@@ -22,6 +26,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -60,10 +65,12 @@ public:
     static constexpr const char* kPreferenceKey = "scheduler_log_v1";
     static constexpr const char* kHeartbeatTaskId = "__heartbeat__";
     static constexpr std::int64_t kRetentionSeconds = 48LL * 3600;
+    static constexpr std::chrono::milliseconds kLockLimit{2000};
 
     // The process-wide service, made on first use.
     static SchedulerLogService& instance();
-    static void resetInstance(); // tests
+    static void resetInstance();                               // tests; also drops the entries held in memory
+    static void setLockLimit(std::chrono::milliseconds limit); // tests
 
     // Adds an entry stamped now (Clock); from then on the entries more than 48
     // hours older than it no longer read. Never fails: a failure is logged

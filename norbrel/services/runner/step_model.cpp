@@ -1,5 +1,6 @@
 // The model of one agent step: the on-device load, the gateway set-up with
 // the small-model and image decisions, and the DNS warm-up of the model host.
+#include "mcp_core/agents/async_wait.h"
 #include "mcp_core/utils/address_class.h"
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
@@ -252,7 +253,71 @@ bool TaskRunnerService::_isSmallModelByName(const QString& name) {
 
 // ---- on-device model ----
 
+struct TaskRunnerService::OnDeviceLoad {
+    mcp_core::CancelToken cancel; // fired when the run stops waiting
+    bool abandoned = false;       // the run no longer waits for this load
+    QString busyWith;             // while the load waits for another model to be free: that model's file
+    QString wanted;               // the model's name, as the task gives it
+    bool finished = false;
+    bool timedOut = false;
+    std::exception_ptr error;
+    mcp_core::Wakeup changed;
+};
+
+namespace {
+
+QCoro::Task<void> followLoad(QCoro::Task<void> loading, std::shared_ptr<TaskRunnerService::OnDeviceLoad> watch) {
+    try {
+        co_await loading;
+    } catch (...) {
+        watch->error = std::current_exception();
+    }
+    watch->finished = true;
+    watch->changed.post();
+}
+
+// The wait for another model to be free has no limit of its own when the
+// run's one limit bounds the whole load: the run cancels it.
+constexpr std::chrono::milliseconds kRunBoundsTheWait = std::chrono::hours(24);
+
+} // namespace
+
 QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoaded(WorkflowTask task, Agent agent) {
+    auto ensuring = ensureOnDevice(std::move(task), std::move(agent), nullptr);
+    co_await ensuring;
+}
+
+QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoadedWithin(WorkflowTask task, Agent agent,
+                                                                      std::chrono::milliseconds limit) {
+    auto watch = std::make_shared<OnDeviceLoad>();
+    // One limit, measured once, from here: the wait for a model in use counts in it.
+    mcp_core::ClockTimer deadline = mcp_core::Clock::instance().startTimer(limit, [watch] {
+        watch->timedOut = true;
+        watch->changed.post();
+    });
+    followLoad(ensureOnDevice(std::move(task), std::move(agent), watch), watch);
+    while (!watch->finished && !watch->timedOut) {
+        auto waiting = mcp_core::waitForWakeup(&watch->changed, kRunBoundsTheWait);
+        co_await waiting;
+    }
+    deadline.cancel();
+    if (watch->finished) {
+        if (watch->error) std::rethrow_exception(watch->error);
+        co_return;
+    }
+    // The run stops waiting: it gives its share of the model back now, so a
+    // load that still finishes finds the model without a user and unloads it.
+    watch->abandoned = true;
+    const QString busyWith = watch->busyWith;
+    OnDeviceModelUsage::release(this);
+    watch->cancel.cancel();
+    if (!busyWith.isEmpty())
+        throw std::runtime_error(OnDeviceModelUsage::stillInUseMessage(busyWith, watch->wanted).toStdString());
+    throw mcp_core::NamedError("TimeoutException", "Embedded model loading timed out after 3 minutes.");
+}
+
+QCoro::Task<void> TaskRunnerService::ensureOnDevice(WorkflowTask task, Agent agent,
+                                                    std::shared_ptr<OnDeviceLoad> watch) {
     const std::optional<TaskLlmConfig> record = agent.llmConfig() ? agent.llmConfig() : task.llmConfig();
     QString word = record ? record->provider() : QString();
     QString model = record ? record->model() : QString();
@@ -292,36 +357,65 @@ QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoaded(WorkflowTask tas
         auto lookup = backend->fullPathForFilename(model);
         path = co_await lookup;
     }
+    if (watch && watch->abandoned) co_return; // the run has given its share back
     // The run uses this model from now on, so no other user unloads it once it is loaded.
     OnDeviceModelUsage::hold(this, path);
     if (backend && backend->isLoaded() && backend->loadedModelPath() == path) co_return;
     // Another model is loaded only once the one in the engine has no user left.
     std::exception_ptr busy;
     try {
-        auto waiting = OnDeviceModelUsage::awaitTurnToLoad(backend, path, model, _options.onDeviceLoadLimit);
+        const mcp_core::CancelToken cancel = watch ? watch->cancel : mcp_core::CancelToken();
+        if (watch) {
+            watch->wanted = model;
+            if (backend && backend->isLoaded() && backend->loadedModelPath() != path &&
+                OnDeviceModelUsage::count(backend->loadedModelPath()) > 0)
+                watch->busyWith = backend->loadedModelPath();
+        }
+        auto waiting = OnDeviceModelUsage::awaitTurnToLoad(
+            backend, path, model, watch ? kRunBoundsTheWait : _options.onDeviceLoadLimit, cancel);
         co_await waiting;
     } catch (...) {
         busy = std::current_exception();
     }
+    if (watch) watch->busyWith.clear();
     if (busy) {
         OnDeviceModelUsage::release(this); // the model was never this run's
         std::rethrow_exception(busy);
     }
+    if (watch && watch->abandoned) co_return;
     if (backend && backend->isLoaded() && backend->loadedModelPath() == path) co_return;
     if (backend && backend->isLoaded()) {
         log.debug(QStringLiteral("[TaskRunner] Unloading embedded model \"%1\" to free memory before loading \"%2\".")
                       .arg(backend->loadedModelPath(), model));
         auto unload = backend->dispose();
         co_await unload;
+        if (watch && watch->abandoned) co_return;
     }
 
     log.debug(QStringLiteral("[TaskRunner] Loading embedded model \"%1\" (path=%2).").arg(model, path));
     std::optional<QString> failure;
     try {
         const std::function<void(double)> noProgress;
-        if (backend) co_await backend->initialize(path, 0, noProgress);
+        const mcp_core::CancelToken cancel = watch ? watch->cancel : mcp_core::CancelToken();
+        if (backend) {
+            auto loading = backend->initialize(path, 0, noProgress, cancel);
+            co_await loading;
+        }
     } catch (const std::exception& e) {
         failure = mcp_core::errorText(e);
+    }
+    if (watch && watch->abandoned) {
+        // Nobody waits for this load any more: a model it left loaded without
+        // a user would hold the memory until the program ends.
+        if (backend && backend->isLoaded() && backend->loadedModelPath() == path &&
+            OnDeviceModelUsage::count(path) == 0) {
+            log.debug(QStringLiteral("[TaskRunner] Unloading embedded model \"%1\": it finished loading after the run "
+                                     "stopped waiting.")
+                          .arg(model));
+            auto unload = backend->dispose();
+            co_await unload;
+        }
+        co_return;
     }
     if (failure) {
         log.debug(QStringLiteral("[TaskRunner] Failed to load embedded model \"%1\": %2").arg(model, *failure));

@@ -128,11 +128,6 @@ QCoro::Task<bool> sendOn(std::shared_ptr<ChatService> chat, QString prompt) {
     co_return true;
 }
 
-QCoro::Task<bool> loadOnDevice(TaskRunnerService* runner, WorkflowTask task, Agent agent) {
-    co_await runner->_ensureEmbeddedModelLoaded(std::move(task), std::move(agent));
-    co_return true;
-}
-
 // The journal's entry for how the run ended.
 QCoro::Task<void> journalLastEntry(const TaskRunResult& result, const WorkflowTask& task, std::int64_t durationMs) {
     auto& journal = SchedulerLogService::instance();
@@ -253,10 +248,8 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
             // loaded while this step still needs it.
             OnDeviceModelUsage::release(llm.get());
             {
-                auto loading = loadOnDevice(this, task, current);
-                const auto loaded = co_await mcp_core::awaitWithin(std::move(loading), _options.onDeviceLoadLimit);
-                if (!loaded)
-                    throw mcp_core::NamedError("TimeoutException", "Embedded model loading timed out after 3 minutes.");
+                auto loading = _ensureEmbeddedModelLoadedWithin(task, current, _options.onDeviceLoadLimit);
+                co_await loading;
             }
 
             {

@@ -145,6 +145,14 @@ public:
     // when the step uses another provider. Throws std::runtime_error with the
     // text the run fails with.
     QCoro::Task<void> _ensureEmbeddedModelLoaded(WorkflowTask task, Agent agent);
+    // The same within `limit`, one limit on the Clock from now for the whole
+    // load, the wait for another model to be free included. Past it the run
+    // fails "still in use" when that is what it waited for, else with a
+    // time-out; a load still under way is cancelled, and when it finishes all
+    // the same the model is unloaded again unless someone else uses it.
+    QCoro::Task<void> _ensureEmbeddedModelLoadedWithin(WorkflowTask task, Agent agent, std::chrono::milliseconds limit);
+    // The shared state of an on-device load the run may stop waiting for.
+    struct OnDeviceLoad;
 
     // Waits, within a bound, until `host` resolves: up to 8 lookups of at most
     // 3 s each, 3 s apart on the Clock. Never throws; nothing when lookups are off.
@@ -229,6 +237,8 @@ public:
     static QString _sftpFolderName(const QString& taskName);
 
 private:
+    QCoro::Task<void> ensureOnDevice(WorkflowTask task, Agent agent, std::shared_ptr<OnDeviceLoad> watch);
+
     // The run, with the output a chain hands to the first step's placeholders.
     QCoro::Task<TaskRunResult> _runWith(WorkflowTask task, std::optional<QString> startExecutorId,
                                         QString previousOutput);

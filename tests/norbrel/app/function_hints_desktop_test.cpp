@@ -5,6 +5,7 @@
 // Settings page: its "Manage Function Hints" button opens the hints page,
 // whose menu starts a build, and its "Manage Skills" button the skills list.
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "tests/norbrel/app/assistant_page_flow.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
 #include "tests/support/fake_llm_provider.h"
@@ -60,13 +61,42 @@ TEST_F(Ui_FunctionHintsDesktop, TheHomeOfferBuildsTheHintsUnderTheProgressDialog
 
     ASSERT_TRUE(flow->start());
     ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(logs("[Skills] start-up: no hints are generated until the user chooses to"));
     ASSERT_TRUE(logs("[UI] Dialog shown: generateToolHints"));
     flow->shot("offer");
+    EXPECT_EQ(provider.requestCount(), 0) << "nothing is sent while the offer asks whether to";
     ASSERT_TRUE(flow->focusOn("generateButton")) << flow->focused().toStdString();
     flow->keys({"Return"});
     ASSERT_TRUE(logs("[UI] Page shown: FunctionHintsScreen"));
     ASSERT_NO_FATAL_FAILURE(followTheBuildToTheList());
     EXPECT_EQ(flow->stop(), 0) << flow->log().right(6000).toStdString();
+
+    // The next start: chosen once, the start-up fills in new tools only (none
+    // here), and the offer is not made again.
+    const int asked = provider.requestCount();
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(logs("[Skills] start-up: hints for 0 new tools"));
+    EXPECT_EQ(provider.requestCount(), asked);
+    EXPECT_EQ(flow->stop(), 0) << flow->log().right(6000).toStdString();
+    EXPECT_FALSE(flow->log().contains("[UI] Dialog shown: generateToolHints"));
+}
+
+// In German: the first start a new user makes once a model is set up.
+TEST_F(Ui_FunctionHintsDesktop, LaterSendsNoHintRequestInThisStart) {
+    open(QSize(700, 900));
+    if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+    app_test::saveLanguage(QStringLiteral("de"));
+
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(logs("[UI] Dialog shown: generateToolHints"));
+    flow->shot("offer_de");
+    ASSERT_TRUE(flow->focusOn("laterButton")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: generateToolHints"));
+    EXPECT_EQ(flow->stop(), 0) << flow->log().right(6000).toStdString();
+    EXPECT_EQ(provider.requestCount(), 0) << "\"Later\" sends nothing until the program ends";
 }
 
 // Wide enough for the sidebar, whose Settings entry the flow takes.

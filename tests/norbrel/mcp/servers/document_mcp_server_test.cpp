@@ -193,6 +193,10 @@ TEST_F(Web_DocumentServer, LazyIndexingRunsOnceBeforeTheFirstToolAndReindexDoesN
     await(fresh->dispose());
     EXPECT_FALSE(fresh->indexReady());
     logs.clear();
+    EXPECT_TRUE(call(*fresh, "reindex").contains("error")) << "disposed, it indexes nothing";
+    EXPECT_EQ(linesContaining(logs, "[Document MCP] Starting indexing"), 0);
+    await(fresh->initialize(
+        Json{{"rootPath", tree.root().toStdString()}, {"fileTypes", "txt,md"}, {"indexingStrategy", "manual"}}));
     const Json reindexed = call(*fresh, "reindex");
     EXPECT_EQ(reindexed["indexed"], 2);
     EXPECT_EQ(linesContaining(logs, "[Document MCP] Starting indexing"), 1);
@@ -338,9 +342,26 @@ TEST_F(Web_DocumentIndexing, DisposeMidRunStopsItLeavingWholeRows) {
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& row : rows) EXPECT_EQ(row.text, row.name + " holds its whole text");
 
-    // Set up again, the next lazy call indexes the whole folder.
+    // Disposed, it indexes nothing; set up again, it indexes the whole folder.
     s->onProgress = nullptr;
+    EXPECT_TRUE(call(*s, "reindex").contains("error"));
+    EXPECT_EQ(storedRows(tree.root()).size(), 2u);
+    await(s->initialize(
+        Json{{"rootPath", tree.root().toStdString()}, {"fileTypes", "txt,md"}, {"indexingStrategy", "now"}}));
     EXPECT_EQ(call(*s, "list_documents")["totalDocuments"], 5);
+}
+
+TEST_F(Web_DocumentIndexing, AServerDisposedBeforeItsNowIndexStartsIndexesNothing) {
+    Tree tree;
+    for (const char* name : {"a.txt", "b.txt"}) tree.write(name, name);
+    auto s = std::make_unique<DocumentMcpServer>();
+    // The set-up waits for its table first; the dispose comes meanwhile.
+    auto initializing =
+        s->initialize(Json{{"rootPath", tree.root().toStdString()}, {"fileTypes", "txt"}, {"indexingStrategy", "now"}});
+    auto disposing = s->dispose();
+    await(std::move(initializing));
+    EXPECT_TRUE(storedRows(tree.root()).empty());
+    EXPECT_FALSE(s->indexReady());
 }
 
 TEST_F(Web_DocumentIndexing, LinksAreNeitherFollowedNorListedAndNamesMatchInAnyCase) {

@@ -13,6 +13,7 @@
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/screen_registry.h"
+#include "norbrel/widgets/snack_bar.h"
 #include "tests/norbrel/widgets/ui_fixtures.h"
 #include "tests/support/coro.h"
 #include "tests/support/keyring_session.h"
@@ -326,6 +327,40 @@ TEST_F(Ui_Home, LocalWhileLocalAsksAgainAndSwitchRunsTheStepsInOrder) {
     EXPECT_EQ(steps, QStringList({"disconnect", "clearTask", "resetRepository", "reloadList"}));
 }
 
+TEST_F(Ui_Home, AFailedSwitchToLocalIsShownAndItsCleanUpStillRuns) {
+    registerAll();
+    configureModel();
+    loadLocalMode();
+    show(QSize(1200, 800));
+    QStringList steps;
+    HomeScreen::LocalSwitchSteps failing;
+    failing.disconnect = [&]() -> QCoro::Task<void> {
+        steps << "disconnect";
+        throw std::runtime_error("the mode could not be stored");
+        co_return;
+    };
+    failing.clearTask = [&] { steps << "clearTask"; };
+    failing.resetRepository = [&] { steps << "resetRepository"; };
+    failing.reloadList = [&]() -> QCoro::Task<void> {
+        steps << "reloadList";
+        co_return;
+    };
+    home->setLocalSwitchSteps(failing);
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<void> {
+        co_await home->_onServerModeToggled(false);
+        done = true;
+    };
+    run();
+    ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
+    click(topDialog()->findChild<QPushButton*>("confirmButton"));
+    ASSERT_TRUE(waitUntil([&] { return done; })) << "the failure does not escape the toggle";
+    EXPECT_EQ(steps, QStringList({"disconnect", "clearTask", "resetRepository", "reloadList"}));
+    ASSERT_TRUE(waitUntil([&] { return SnackBar::of(home).isShowing(); }));
+    EXPECT_EQ(SnackBar::of(home).currentText(), "Could not switch to local mode: the mode could not be stored");
+    EXPECT_EQ(SnackBar::of(home).currentKind(), SnackKind::error);
+}
+
 TEST_F(Ui_Home, SwitchingToLocalStoresLocalModeAndReloadsTheList) {
     registerAll();
     configureModel();
@@ -529,7 +564,7 @@ TEST_F(Ui_Home, GermanLabelsWhereTheyAreLocalised) {
     EXPECT_EQ(child<SidebarButton>("navAssistant")->label(), "Assistent");
     EXPECT_EQ(child<SidebarButton>("navWorkflows")->label(), "Workflows");
     EXPECT_EQ(child<SidebarButton>("navSettings")->label(), "Einstellungen");
-    EXPECT_EQ(child<SidebarButton>("navAbout")->label(), "Über Norbrel Norbrel AI");
+    EXPECT_EQ(child<SidebarButton>("navAbout")->label(), "Über Norbrel") << "the name once";
     // English-only texts have their German rows.
     EXPECT_EQ(child<SidebarButton>("navTheme")->label(), "Design");
     EXPECT_EQ(child<SidebarButton>("navTheme")->subtitle(), "Aktuell: System");

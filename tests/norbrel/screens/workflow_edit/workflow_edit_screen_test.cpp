@@ -98,7 +98,8 @@ protected:
     }
 
     // A navigator filling the window with a stand-in first page and the editor opened over it.
-    WorkflowEditScreen* open(std::optional<WorkflowTask> task, QSize size = QSize(1000, 800)) {
+    // `storeFirst` false: a task that is not stored yet (an example, a copy).
+    WorkflowEditScreen* open(std::optional<WorkflowTask> task, QSize size = QSize(1000, 800), bool storeFirst = true) {
         QWidget& w = window(size);
         if (!navigator) {
             auto* column = new QVBoxLayout(&w);
@@ -112,7 +113,7 @@ protected:
             list->setObjectName("list");
             navigator->setRootPage(list);
         }
-        if (task) await(taskDatabaseService().saveTask(*task));
+        if (task && storeFirst) await(taskDatabaseService().saveTask(*task));
         opened = WorkflowEditScreen::open(navigator->rootPage(), task);
         EXPECT_TRUE(waitUntil([&] { return editor() != nullptr; }));
         QCoreApplication::processEvents();
@@ -576,6 +577,15 @@ TEST_F(Ui_TaskEditScreen, AFailingStoreKeepsTheEditsForASecondSave) {
         ASSERT_TRUE(closedWith(true));
         EXPECT_EQ(stored("t1")->agents()[1].prompt(), "Edited while the server is away");
     }
+}
+
+TEST_F(Ui_TaskEditScreen, ATaskFromAnExampleSavedUnchangedIsCreated) {
+    WorkflowEditScreen* e = open(taskWith(1, "example-1"), QSize(1000, 800), false);
+    ASSERT_TRUE(e);
+    click(e->saveButton());
+    ASSERT_TRUE(closedWith(true));
+    EXPECT_TRUE(stored("example-1")) << "nothing changed, but nothing was stored either";
+    EXPECT_EQ(SnackBar::of(&window()).currentText(), "Workflow created");
 }
 
 TEST_F(Ui_TaskEditScreen, KeyboardOnlyCreatesNamesAddsAnAgentAndSaves) {

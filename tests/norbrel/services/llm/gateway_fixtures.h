@@ -7,6 +7,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "norbrel/services/llm/llm_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel/utils/awaitable_result.h"
 
 #include "tests/support/coro.h"
 #include "tests/support/temp_home.h"
@@ -120,12 +121,19 @@ public:
     QString path;
     QStringList loads; // "<path> <gpu layers>"
     std::vector<double> progress;
+    int unloads = 0;
+    // While set, a load waits for it after it started.
+    std::optional<norbrel::AwaitableResult> gate;
 
     bool isLoaded() const override { return loaded; }
     QString loadedModelPath() const override { return path; }
     QCoro::Task<void> initialize(QString modelPath, int gpuLayers, std::function<void(double)> onProgress,
                                  mcp_core::CancelToken = {}) override {
         loads << modelPath + " " + QString::number(gpuLayers);
+        if (gate) {
+            auto waiting = gate->wait();
+            co_await waiting;
+        }
         if (loadFailure) std::rethrow_exception(loadFailure);
         if (onProgress) onProgress(0.0);
         loaded = loadSucceeds;
@@ -134,6 +142,12 @@ public:
         co_return;
     }
     QCoro::Task<QString> fullPathForFilename(QString fileName) override { co_return "/models/" + fileName; }
+    QCoro::Task<void> dispose() override {
+        ++unloads;
+        loaded = false;
+        path.clear();
+        co_return;
+    }
     QCoro::Task<LLMResponse> generateResponse(std::vector<ChatMessage>, std::optional<std::vector<MCPTool>>,
                                               std::int64_t, double, norbrel::StreamChunkCallback,
                                               mcp_core::CancelToken = {}) override {

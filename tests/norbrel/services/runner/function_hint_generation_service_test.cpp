@@ -307,3 +307,40 @@ TEST(Runner_FunctionHints, TokenLimitsAreClampedWhenSavedButReadAsStored) {
 }
 
 } // namespace
+
+// The start-up's run and the home screen's offer are one decision: until the
+// user chose to generate, the start-up sends nothing.
+TEST(Runner_FunctionHints, TheStartUpRunSendsNothingUntilTheUserChoseToGenerate) {
+    HintRig rig;
+    auto& store = FunctionHintDatabaseService::instance();
+    // Every built-in tool has a hint but one, a tool added since the last start.
+    QString added;
+    QSet<QString> saved;
+    for (const auto& info : norbrel::InternalMcpRegistry::instance().availableServers())
+        for (const auto& name : info.toolNames) {
+            if (added.isEmpty()) {
+                added = name;
+                continue;
+            }
+            if (name == added || saved.contains(name)) continue;
+            saved.insert(name);
+            await(store.save(FunctionHint::create({name, info.type, QStringLiteral("h"), QStringLiteral("h")})));
+        }
+    ASSERT_FALSE(added.isEmpty());
+    rig.scriptTool("x");
+
+    await(rig.service.ensureSkillsAtStartup());
+    EXPECT_EQ(rig.provider.requestCount(), 0) << "not chosen yet: the home screen asks first";
+    EXPECT_EQ(rig.service.completionCount(), 0);
+
+    await(rig.service.markGenerationChosen());
+    auto prefs = norbrel::PreferencesStore::instance();
+    prefs->reload();
+    EXPECT_EQ(prefs->getBool(FunctionHintGenerationService::kGenerationChosenKey), true) << "kept in the preferences";
+
+    await(rig.service.ensureSkillsAtStartup());
+    EXPECT_EQ(rig.provider.requestCount(), 2) << "the one tool added since, both of its texts";
+    QStringList names;
+    for (const auto& h : await(store.getAll())) names << h.toolName();
+    EXPECT_TRUE(names.contains(added));
+}

@@ -307,6 +307,28 @@ TEST_F(Runner_SchedulerLog, TheJournalAnOlderVersionKeptInThePreferencesMovesInt
     EXPECT_EQ(all[2].taskId, QStringLiteral("a"));
 }
 
+TEST_F(Runner_SchedulerLog, TwoEntriesAddedTogetherMoveTheOlderJournalOnce) {
+    Json list = Json::array();
+    list.push_back(entry("2026-03-02T08:00:00.000", "b", "completed"));
+    list.push_back(entry("2026-03-02T07:00:00.000", "a", "started"));
+    store(list);
+
+    // Both are asked for before either has written: both find the preference.
+    auto first = log().addEntry(SchedulerEventType::fired, "c", "C");
+    auto second = log().addEntry(SchedulerEventType::started, "c", "C");
+    await(std::move(first));
+    await(std::move(second));
+
+    EXPECT_FALSE(prefs()->containsKey(SchedulerLogService::kPreferenceKey));
+    const Json text = stored();
+    ASSERT_EQ(text.size(), 4u) << text.dump();
+    EXPECT_EQ(text[0]["event"], "started");
+    EXPECT_EQ(text[1]["event"], "fired");
+    EXPECT_EQ(text[2], list[0]);
+    EXPECT_EQ(text[3], list[1]);
+    EXPECT_EQ(await(log().readAll()).size(), 4u);
+}
+
 TEST_F(Runner_SchedulerLog, AWriteFailureIsLoggedAndNeverRaised) {
     // A plain file where the store's folder should be: it cannot write there.
     QFile blocker(home.file("blocker"));

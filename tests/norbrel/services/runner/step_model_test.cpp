@@ -9,6 +9,7 @@
 #include "norbrel/services/llm/path_support.h"
 #include "tests/norbrel/services/llm/gateway_fixtures.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/spin.h"
 
 #include <gtest/gtest.h>
 
@@ -471,4 +472,77 @@ TEST_F(Runner_StepModel, OnlyTheTasksOwnRecordMakesItAnOnDeviceTask) {
     EXPECT_FALSE(norbrel::taskUsesEmbeddedLlm(taskWith({"openai", "gpt-5"})));
     LlmSettingsService::resetInstance();
     EXPECT_FALSE(norbrel::taskUsesEmbeddedLlm(taskWith({}))) << "settings not loaded";
+}
+
+// The run's one limit on the Clock bounds the whole load, the wait for a model
+// in use included; what the run no longer waits for leaves nothing loaded.
+TEST_F(Runner_StepModel, TheRunsOnDeviceLimitSaysWhyItPassedAndALateLoadIsUnloaded) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    EngineScope scope;
+    auto& engine = *scope.engine;
+    const auto wantsB = agentWith({"embedded", "b.gguf"});
+    const QString a = QStringLiteral("/models/a.gguf");
+    const QString b = QStringLiteral("/models/b.gguf");
+
+    // Started, then followed: the error it ended with, once it ended.
+    struct Outcome {
+        bool done = false;
+        QString error;
+    };
+    auto start = [&](TaskRunnerService& runner, std::shared_ptr<Outcome> outcome) {
+        [](TaskRunnerService& r, WorkflowTask task, Agent agent, std::shared_ptr<Outcome> out) -> QCoro::Task<void> {
+            try {
+                co_await r._ensureEmbeddedModelLoadedWithin(std::move(task), std::move(agent), 180s);
+            } catch (const std::exception& e) {
+                out->error = mcp_core::messageOf(e);
+            }
+            out->done = true;
+        }(runner, taskWith({}), wantsB, outcome);
+    };
+
+    {
+        // A conversation keeps model a in use for longer than the limit.
+        test_support::LogCapture lines;
+        await(engine.initialize(a, 0, {}));
+        const int conversation = 0;
+        norbrel::OnDeviceModelUsage::hold(&conversation, a);
+        TaskRunnerService run{TaskRunnerService::Options{.hostLookup = nullptr}};
+        auto outcome = std::make_shared<Outcome>();
+        start(run, outcome);
+        ASSERT_TRUE(
+            test_support::spinUntil([&] { return lines.contains(QStringLiteral("to be free before loading")); }));
+        clock->advance(179s);
+        test_support::spinFor(20);
+        EXPECT_FALSE(outcome->done) << "the limit is one, from the start";
+        clock->advance(1s);
+        ASSERT_TRUE(test_support::spinUntil([&] { return outcome->done; }));
+        EXPECT_EQ(outcome->error,
+                  QStringLiteral("The on-device model \"a.gguf\" is still in use, so \"b.gguf\" cannot be loaded now. "
+                                 "Try again when the other task or conversation has finished."));
+        // The conversation ends after the run gave up: nothing loads b for nobody.
+        norbrel::OnDeviceModelUsage::release(&conversation);
+        test_support::spinFor(20);
+        EXPECT_EQ(engine.path, a);
+        EXPECT_EQ(engine.loads.size(), 1);
+        EXPECT_EQ(norbrel::OnDeviceModelUsage::count(b), 0);
+    }
+    {
+        // The engine takes longer than the limit to load b.
+        engine.gate.emplace();
+        TaskRunnerService run{TaskRunnerService::Options{.hostLookup = nullptr}};
+        auto outcome = std::make_shared<Outcome>();
+        start(run, outcome);
+        ASSERT_TRUE(test_support::spinUntil([&] { return engine.loads.size() == 2; }));
+        const int unloadsBefore = engine.unloads; // a, which had no user left, made room
+        clock->advance(180s);
+        ASSERT_TRUE(test_support::spinUntil([&] { return outcome->done; }));
+        EXPECT_EQ(outcome->error, QStringLiteral("Embedded model loading timed out after 3 minutes."));
+        EXPECT_EQ(norbrel::OnDeviceModelUsage::count(b), 0) << "the run gave its share back";
+        engine.gate->complete();
+        ASSERT_TRUE(test_support::spinUntil([&] { return engine.unloads == unloadsBefore + 1; }));
+        EXPECT_FALSE(engine.isLoaded()) << "a model loaded after the run stopped waiting has no user";
+        engine.gate.reset();
+    }
+    mcp_core::Clock::resetInstance();
 }

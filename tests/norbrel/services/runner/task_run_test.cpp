@@ -18,6 +18,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/process_gone.h"
+#include "tests/support/spin.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -681,4 +682,45 @@ TEST_F(Runner_Run, AnIndexScheduleDueInTheNextMinuteRunsOnceOnTheAppSchedulerAnd
     EXPECT_EQ(sources.documentIndexLastIndexedAt()->toLocal(), run_test::local(2026, 3, 2, 8, 31));
     EXPECT_EQ(site.requestCount(), 0);
     norbrel::resetAppScheduler();
+}
+
+// Another process holds the journal's lock and never lets go: the run still
+// ends, its entries wait in memory and reach the file with the next entry.
+TEST_F(Runner_Run, AJournalLockedByAnotherProcessDelaysTheEntriesNotTheRun) {
+    const WorkflowTask t = run_test::task("held", {agent("A", "Go")});
+    rig.store(t);
+    const QString path = norbrel::SchedulerLogService::journalPath(*norbrel::PreferencesStore::instance());
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QProcess holder;
+    holder.start("python3", {"-c",
+                             "import fcntl, sys, time\n"
+                             "f = open(sys.argv[1], 'a')\n"
+                             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                             "print('held', flush=True)\n"
+                             "time.sleep(600)\n",
+                             path});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(test_support::spinUntil([&] { return holder.readAllStandardOutput().contains("held"); }, 30000));
+    norbrel::SchedulerLogService::setLockLimit(100ms);
+    struct Restore {
+        ~Restore() { norbrel::SchedulerLogService::setLockLimit(norbrel::SchedulerLogService::kLockLimit); }
+    } restore;
+
+    rig.provider.enqueue(reply("done"));
+    const auto result = rig.run(t);
+    EXPECT_TRUE(result.success);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().isEmpty()) << "the lock was never given";
+    file.close();
+    EXPECT_EQ(rig.journal("held"), QStringList({"started", "completed: 0ms"})) << "read from memory meanwhile";
+
+    holder.kill();
+    holder.waitForFinished();
+    await(norbrel::SchedulerLogService::instance().addEntry(norbrel::SchedulerEventType::fired, "held", "held",
+                                                            QStringLiteral("foreground-timer")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 3) << "the two held back, then the new one";
+    norbrel::SchedulerLogService::resetInstance();
+    EXPECT_EQ(rig.journal("held"), QStringList({"started", "completed: 0ms", "fired: foreground-timer"}));
 }
