@@ -768,7 +768,7 @@ TEST_F(Ui_AssistantPage, AFailedAutoSaveIsShownOncePerConversation) {
     EXPECT_EQ(failedSnacks(3), 1);
 }
 
-// A coding conversation that grows to 300 messages, a batch per turn: one
+// A coding conversation that grows to 300 messages, 20 per turn: one
 // auto-save per quiet spell, its JSON off the window's thread, and a second
 // file only when the conversation crosses maxTurns (200).
 TEST_F(Ui_AssistantPage, ThreeHundredCodingMessagesMakeTwoSessionFilesWithoutStalls) {
@@ -789,22 +789,37 @@ TEST_F(Ui_AssistantPage, ThreeHundredCodingMessagesMakeTwoSessionFilesWithoutSta
         for (const QFileInfo& f : files()) total += f.size();
         return total;
     };
-    // A message long enough that the whole conversation takes a while to encode.
-    const QString body = QString("a line of a coding conversation, with a path /src/main.cpp and more\n").repeated(20);
+    // Files read by a tool: their text, folded into the call's tile, makes a
+    // conversation of some megabytes that takes a while to encode.
+    const QString file =
+        QString("int main() { return helper(argc, argv); } // a line of a source file\n").repeated(400);
     std::vector<mcp_core::ChatMessage> all;
     std::chrono::milliseconds worst{0};
     for (int batch = 0; batch < 15; ++batch) {
-        for (int i = 0; i < 20; ++i)
-            all.emplace_back(QString("m%1").arg(all.size()), body,
-                             i % 2 ? mcp_core::ChatRole::assistant : mcp_core::ChatRole::user,
-                             mcp_core::DateTime::now());
+        for (int i = 0; i < 10; ++i) {
+            const QString call = QString("c%1").arg(all.size());
+            all.emplace_back(call, QString(), mcp_core::ChatRole::assistant, mcp_core::DateTime::now(),
+                             mcp_core::MessageType::toolCall, QString("read_file"),
+                             mcp_core::Json{{"path", "/src/main.cpp"}});
+            all.emplace_back(call, file, mcp_core::ChatRole::tool, mcp_core::DateTime::now(),
+                             mcp_core::MessageType::toolResponse, QString("read_file"));
+        }
         const qint64 before = written();
+        // The new bubbles are built and drawn first, with auto-save held: the measure is of the save.
+        SessionSettings held = sessions.settings();
+        held.autoSaveEnabled = false;
+        await(sessions.updateSettings(held));
         c().loadMessages(all);
-        // The bubbles first: the measure is of the save.
         ASSERT_TRUE(
-            waitUntil([&] { return page->findChild<mcp_ui::McpPlayground*>()->bubbles().size() == all.size(); }));
+            waitUntil([&] { return page->findChild<mcp_ui::McpPlayground*>()->bubbles().size() == all.size() / 2; }));
+        QCoreApplication::sendPostedEvents();
+        page->window()->repaint();
+        QCoreApplication::processEvents();
+        held.autoSaveEnabled = true;
+        await(sessions.updateSettings(held));
         test_support::UiStallMeter meter;
         meter.start();
+        c().notifyListeners();
         ASSERT_TRUE(waitUntil([&] { return written() != before; }, 20000)) << "batch " << batch;
         meter.stop();
         worst = std::max(worst, meter.longestStall());
