@@ -1,5 +1,7 @@
 #include "mcp_ui/conversation_column.h"
 
+#include "mcp_ui_core/widgets/chat_bubble.h"
+
 #include <QEvent>
 #include <QWidget>
 
@@ -35,6 +37,38 @@ void ConversationColumn::addItem(QLayoutItem* item) {
     invalidate();
 }
 
+void ConversationColumn::arrange(const std::vector<QWidget*>& leading) {
+    const QSet<QWidget*> wanted(leading.begin(), leading.end());
+    bool changed = false;
+    for (int i = count() - 1; i >= 0; --i) {
+        QWidget* w = _rows[i].item->widget();
+        if (w && _leading.contains(w) && !wanted.contains(w)) {
+            delete takeAt(i);
+            changed = true;
+        }
+    }
+    for (std::size_t i = 0; i < leading.size(); ++i) {
+        QWidget* w = leading[i];
+        const int at = static_cast<int>(i);
+        if (at < count() && _rows[at].item->widget() == w) continue;
+        int found = -1;
+        for (int j = at + 1; j < count() && found < 0; ++j)
+            if (_rows[j].item->widget() == w) found = j;
+        Row row;
+        if (found >= 0) {
+            row = _rows.takeAt(found);
+        } else {
+            addChildWidget(w);
+            row.item = new QWidgetItemV2(w);
+            watch(row.item);
+        }
+        _rows.insert(std::min(at, count()), row);
+        changed = true;
+    }
+    _leading = wanted;
+    if (changed) invalidate();
+}
+
 QLayoutItem* ConversationColumn::itemAt(int index) const {
     return index >= 0 && index < count() ? _rows[index].item : nullptr;
 }
@@ -42,7 +76,10 @@ QLayoutItem* ConversationColumn::itemAt(int index) const {
 QLayoutItem* ConversationColumn::takeAt(int index) {
     if (index < 0 || index >= count()) return nullptr;
     QLayoutItem* item = _rows.takeAt(index).item;
-    if (QWidget* w = item->widget()) w->removeEventFilter(this);
+    if (QWidget* w = item->widget()) {
+        w->removeEventFilter(this);
+        _leading.remove(w);
+    }
     invalidate();
     return item;
 }
@@ -134,6 +171,93 @@ void ConversationColumn::setGeometry(const QRect& rect) {
         }
         y += h;
     }
+}
+
+// ---- the bubbles ----
+
+ConversationBubbles::ConversationBubbles(ConversationColumn& column, Make make)
+    : _column(column), _make(std::move(make)) {}
+
+ConversationBubbles::Synced ConversationBubbles::sync(const std::vector<mcp_core::ChatMessage>& messages) {
+    Synced synced;
+    // The usual frame of a stream: the same messages in the same order, one
+    // of them changed. Each bubble compares its message (shared texts compare
+    // at once) and only a changed one follows, with no map or list made anew.
+    if (!_anyFolded && messages.size() == _inOrder.size() && !messages.empty()) {
+        bool same = true;
+        for (std::size_t i = 0; i < messages.size() && same; ++i)
+            same = _inOrder[i]->message().id() == messages[i].id();
+        if (same) {
+            for (std::size_t i = 0; i < messages.size(); ++i)
+                if (!(_inOrder[i]->message() == messages[i])) _inOrder[i]->setMessage(messages[i]);
+            return synced;
+        }
+    }
+    QStringList order;
+    order.reserve(static_cast<qsizetype>(messages.size()));
+    std::map<QString, const mcp_core::ChatMessage*> byId;
+    // A tool's answer shares its call's id: it goes into the call's tile.
+    std::map<QString, const mcp_core::ChatMessage*> answers;
+    for (const auto& m : messages) {
+        if (byId.count(m.id())) {
+            if (m.type() == mcp_core::MessageType::toolResponse) answers[m.id()] = &m;
+            continue; // a repeated id keeps its first bubble
+        }
+        order << m.id();
+        byId[m.id()] = &m;
+    }
+    // A streamed reply ends as a new message in the place of the one that
+    // streamed, with its text (the last chunks may not have been shown yet),
+    // and the next prompt may already follow it: the bubble stays and takes
+    // the new message, rather than the whole reply being built again at its end.
+    if (const qsizetype last = _order.size() - 1;
+        last >= 0 && order.size() > last && !byId.count(_order[last]) && !_byId.count(order[last])) {
+        const mcp_core::ChatMessage& gone = _byId.at(_order[last])->message();
+        const mcp_core::ChatMessage& next = *byId[order[last]];
+        const auto plainText = [](const mcp_core::ChatMessage& m) {
+            return m.type() == mcp_core::MessageType::text && m.role() == mcp_core::ChatRole::assistant &&
+                   !m.toolResult() && !m.attachments() && !m.parts();
+        };
+        // Only when everything before both stays as it is.
+        const bool samePlace = std::equal(_order.begin(), _order.begin() + last, order.begin());
+        if (samePlace && plainText(gone) && plainText(next) && next.content().startsWith(gone.content())) {
+            _byId[order[last]] = _byId.at(_order[last]);
+            _byId.erase(_order[last]);
+            ++synced.fresh; // a new message all the same
+        }
+    }
+    // Gone messages lose their bubbles.
+    for (auto it = _byId.begin(); it != _byId.end();) {
+        if (!byId.count(it->first)) {
+            it->second->hide();
+            it->second->deleteLater();
+            it = _byId.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Known messages update in place; new ones get a bubble.
+    for (const QString& id : order) synced.fresh += _byId.count(id) ? 0 : 1;
+    synced.later = synced.fresh > kBuiltAtOnce;
+    for (const QString& id : order) {
+        auto found = _byId.find(id);
+        if (found == _byId.end()) {
+            found = _byId.emplace(id, _make(*byId[id], !synced.later)).first;
+        } else if (!(found->second->message() == *byId[id])) {
+            found->second->setMessage(*byId[id]);
+        }
+        const auto answer = answers.find(id);
+        found->second->setFoldedResult(answer == answers.end() ? std::nullopt
+                                                               : std::optional<mcp_core::ChatMessage>(*answer->second));
+    }
+    _anyFolded = !answers.empty();
+    _order = order;
+    _inOrder.clear();
+    _inOrder.reserve(static_cast<std::size_t>(order.size()));
+    for (const QString& id : order) _inOrder.push_back(_byId.at(id));
+    // By the messages' order, whatever rows the gone bubbles held.
+    _column.arrange(std::vector<QWidget*>(_inOrder.begin(), _inOrder.end()));
+    return synced;
 }
 
 } // namespace mcp_ui

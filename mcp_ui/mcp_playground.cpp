@@ -81,7 +81,6 @@ constexpr int kScrollMs = 300;
 constexpr int kAtEndSlack = 4;
 // More new bubbles than this at once are built from the end, a screenful
 // now and the rest in slices of this many milliseconds.
-constexpr qsizetype kBuiltAtOnce = 20;
 constexpr int kBuildSliceMs = 4;
 constexpr int kBuildInSightMs = 50;
 constexpr int kCard = 72;
@@ -245,6 +244,12 @@ void McpPlayground::buildSkeleton() {
     _listLayout = new ConversationColumn(listContent);
     _listLayout->setContentsMargins(12, 12, 12, 24);
     _listLayout->setSpacing(6);
+    _bubbles = std::make_unique<ConversationBubbles>(
+        *_listLayout, [this](const mcp_core::ChatMessage& message, bool buildNow) {
+            auto* bubble = new mcp_ui_core::ChatBubble(message, _controller, nullptr, buildNow);
+            connect(bubble, &mcp_ui_core::ChatBubble::tileToggled, this, [this] { Q_EMIT conversationRedrawn(); });
+            return bubble;
+        });
     _list->setWidget(listContent);
     _main->addWidget(_list);
     // While the bubbles above the last screenful are built, the end stays in
@@ -483,7 +488,7 @@ void McpPlayground::applyState() {
     // Follows the end unless the reader has scrolled away from it. A pending
     // scroll is kept, not put off again: a reply that streams faster than the
     // delay is followed while it grows, at most once per delay.
-    if (_followEnd && !_bubbleOrder.isEmpty() && !_scrollTimer.isActive()) {
+    if (_followEnd && !_bubbles->isEmpty() && !_scrollTimer.isActive()) {
         const QPointer<McpPlayground> self(this);
         _scrollTimer = mcp_core::Clock::instance().startTimer(kScrollDelay, [self] {
             // Unless the reader scrolled away meanwhile.
@@ -637,117 +642,14 @@ void McpPlayground::showMemoryCount() {
 
 // --- Conversation ----------------------------------------------------------------
 
-std::vector<mcp_ui_core::ChatBubble*> McpPlayground::bubbles() const {
-    std::vector<mcp_ui_core::ChatBubble*> out;
-    for (const QString& id : _bubbleOrder) out.push_back(_bubbleById.at(id));
-    return out;
-}
+std::vector<mcp_ui_core::ChatBubble*> McpPlayground::bubbles() const { return _bubbles->inOrder(); }
 
 void McpPlayground::syncConversation() {
-    const auto& messages = _controller.conversation();
-    // The usual frame of a stream: the same messages in the same order, one
-    // of them changed. Each bubble compares its message (shared texts compare
-    // at once) and only a changed one follows, with no map or list made anew.
-    if (!_anyFolded && messages.size() == _bubblesInOrder.size() && !messages.empty()) {
-        bool same = true;
-        for (std::size_t i = 0; i < messages.size() && same; ++i)
-            same = _bubblesInOrder[i]->message().id() == messages[i].id();
-        if (same) {
-            for (std::size_t i = 0; i < messages.size(); ++i)
-                if (!(_bubblesInOrder[i]->message() == messages[i])) _bubblesInOrder[i]->setMessage(messages[i]);
-            return;
-        }
-    }
-    QStringList order;
-    order.reserve(static_cast<qsizetype>(messages.size()));
-    std::map<QString, const mcp_core::ChatMessage*> byId;
-    // A tool's answer shares its call's id: it goes into the call's tile.
-    std::map<QString, const mcp_core::ChatMessage*> answers;
-    for (const auto& m : messages) {
-        if (byId.count(m.id())) {
-            if (m.type() == mcp_core::MessageType::toolResponse) answers[m.id()] = &m;
-            continue; // a repeated id keeps its first bubble
-        }
-        order << m.id();
-        byId[m.id()] = &m;
-    }
-    // A streamed reply ends as a new message in the place of the one that
-    // streamed, with its text (the last chunks may not have been shown yet),
-    // and the next prompt may already follow it: the bubble stays and takes
-    // the new message, rather than the whole reply being built again at its
-    // end.
-    std::map<QString, QString> takenOver; // the gone bubble's id -> the new message's id
-    if (const qsizetype last = _bubbleOrder.size() - 1;
-        last >= 0 && order.size() > last && !byId.count(_bubbleOrder[last]) && !_bubbleById.count(order[last])) {
-        const mcp_core::ChatMessage& gone = _bubbleById.at(_bubbleOrder[last])->message();
-        const mcp_core::ChatMessage& next = *byId[order[last]];
-        const auto plainText = [](const mcp_core::ChatMessage& m) {
-            return m.type() == mcp_core::MessageType::text && m.role() == mcp_core::ChatRole::assistant &&
-                   !m.toolResult() && !m.attachments() && !m.parts();
-        };
-        // Only when everything before both stays as it is.
-        const bool samePlace = std::equal(_bubbleOrder.begin(), _bubbleOrder.begin() + last, order.begin());
-        if (samePlace && plainText(gone) && plainText(next) && next.content().startsWith(gone.content()))
-            takenOver[_bubbleOrder[last]] = order[last];
-    }
-    for (const auto& [goneId, newId] : takenOver) {
-        _bubbleById[newId] = _bubbleById.at(goneId);
-        _bubbleById.erase(goneId);
-    }
-    // Gone messages lose their bubbles.
-    for (auto it = _bubbleById.begin(); it != _bubbleById.end();) {
-        if (!byId.count(it->first)) {
-            it->second->hide();
-            it->second->deleteLater();
-            it = _bubbleById.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // Known messages update in place; new ones get a bubble. Many new ones
-    // at once (a conversation opened) are built later, but for those in sight.
-    qsizetype fresh = 0;
-    for (const QString& id : order) fresh += _bubbleById.count(id) ? 0 : 1;
-    fresh += static_cast<qsizetype>(takenOver.size()); // a new message all the same
-    const bool later = fresh > kBuiltAtOnce;
+    const ConversationBubbles::Synced synced = _bubbles->sync(_controller.conversation());
     // The next message lets the pinned end go; an update that brings none (a
     // status, a count) leaves it pinned while the slices above still grow.
-    if (fresh > 0 && !later) _pinToEnd = false;
-    for (const QString& id : order) {
-        auto found = _bubbleById.find(id);
-        if (found == _bubbleById.end()) {
-            auto* bubble = new mcp_ui_core::ChatBubble(*byId[id], _controller, nullptr, !later);
-            connect(bubble, &mcp_ui_core::ChatBubble::tileToggled, this, [this] { Q_EMIT conversationRedrawn(); });
-            _bubbleById[id] = bubble;
-            found = _bubbleById.find(id);
-        } else if (!(found->second->message() == *byId[id])) {
-            found->second->setMessage(*byId[id]);
-        }
-        const auto answer = answers.find(id);
-        found->second->setFoldedResult(answer == answers.end() ? std::nullopt
-                                                               : std::optional<mcp_core::ChatMessage>(*answer->second));
-    }
-    _anyFolded = !answers.empty();
-    // The layout follows the order; when the old order is a prefix of the new
-    // one (the usual case: appended messages) only the new bubbles move in.
-    QStringList kept;
-    for (const QString& id : _bubbleOrder) {
-        if (byId.count(id)) kept << id;
-        else if (const auto taken = takenOver.find(id); taken != takenOver.end()) kept << taken->second;
-    }
-    const bool prefix = kept.size() <= order.size() && std::equal(kept.begin(), kept.end(), order.begin());
-    if (!prefix) {
-        for (const QString& id : kept) _listLayout->removeWidget(_bubbleById[id]);
-        kept.clear();
-    }
-    for (qsizetype i = kept.size(); i < order.size(); ++i) {
-        // Before the approval card (when there is one).
-        _listLayout->insertWidget(static_cast<int>(i), _bubbleById[order[i]]);
-    }
-    _bubbleOrder = order;
-    _bubblesInOrder.clear();
-    for (const QString& id : order) _bubblesInOrder.push_back(_bubbleById[id]);
-    if (later) {
+    if (synced.fresh > 0 && !synced.later) _pinToEnd = false;
+    if (synced.later) {
         _pinToEnd = true;
         buildLastScreenful();
     }
@@ -758,7 +660,7 @@ void McpPlayground::buildLastScreenful() {
     const QMargins margins = _listLayout->contentsMargins();
     const int width = std::max(1, _list->viewport()->width() - margins.left() - margins.right());
     int filled = 0;
-    for (auto it = _bubblesInOrder.rbegin(); it != _bubblesInOrder.rend() && filled < sight; ++it) {
+    for (auto it = _bubbles->inOrder().rbegin(); it != _bubbles->inOrder().rend() && filled < sight; ++it) {
         mcp_ui_core::ChatBubble* bubble = *it;
         bubble->ensureBuilt();
         filled += (bubble->hasHeightForWidth() ? bubble->heightForWidth(width) : bubble->sizeHint().height()) +
@@ -775,7 +677,7 @@ void McpPlayground::buildLaterSlice() {
     QElapsedTimer spent;
     spent.start();
     bool built = false;
-    for (auto it = _bubblesInOrder.rbegin(); it != _bubblesInOrder.rend(); ++it) {
+    for (auto it = _bubbles->inOrder().rbegin(); it != _bubbles->inOrder().rend(); ++it) {
         if ((*it)->isBuilt()) continue;
         if (built && spent.elapsed() >= kBuildSliceMs) {
             _buildLaterPending = true;
@@ -795,7 +697,7 @@ void McpPlayground::buildInSight() {
     const QRect sight(0, bar->value(), _list->viewport()->width(), _list->viewport()->height());
     QElapsedTimer spent;
     spent.start();
-    for (mcp_ui_core::ChatBubble* bubble : _bubblesInOrder) {
+    for (mcp_ui_core::ChatBubble* bubble : _bubbles->inOrder()) {
         if (bubble->isBuilt() || !bubble->geometry().intersects(sight)) continue;
         bubble->ensureBuilt();
         // Built ones push the others down; the rest follow in the slices.
@@ -831,7 +733,7 @@ void McpPlayground::syncWelcome() {
     const bool configured = _controller.effectiveLlmConfig().isConfigured();
     const bool chat = _controller.chatMode();
     if (_controller.isLoading()) _main->setCurrentIndex(0);
-    else if (!_bubbleOrder.isEmpty() || _approvalCard) _main->setCurrentIndex(1);
+    else if (!_bubbles->isEmpty() || _approvalCard) _main->setCurrentIndex(1);
     else _main->setCurrentIndex(2);
 
     const QString signature = QString::number(configured) + QString::number(chat);

@@ -30,6 +30,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct ToolGroup;
 
 namespace mcp_ui {
 
+class ConversationBubbles;
 class ConversationColumn;
 
 // What the view hands to the host's top-bar builder: the title row and the
@@ -229,11 +231,8 @@ private:
     QStackedWidget* _main = nullptr;
     QScrollArea* _list = nullptr;
     ConversationColumn* _listLayout = nullptr;
-    std::map<QString, mcp_ui_core::ChatBubble*> _bubbleById;
-    QStringList _bubbleOrder;
-    std::vector<mcp_ui_core::ChatBubble*> _bubblesInOrder; // the bubbles of _bubbleOrder
-    bool _anyFolded = false;                               // some bubble shows a tool's answer folded in
-    bool _buildLaterPending = false;                       // a slice of building is queued
+    std::unique_ptr<ConversationBubbles> _bubbles;
+    bool _buildLaterPending = false; // a slice of building is queued
     bool _pinToEnd = false;   // the end kept in sight since an opened conversation, until a scroll or a new message
     bool _followEnd = true;   // the reader has not scrolled away from the end
     bool _movingList = false; // the view itself moves the list: not the reader

@@ -11,6 +11,7 @@
 
 #include "mcp_core/utils/clock.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,6 +38,8 @@ namespace {
 void restyle(QWidget* widget, const QString& sheet) {
     if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
 }
+
+constexpr int kInnerMargin = 16;
 
 // The model's and the provider's names come from a server: no label here is read as markup.
 QLabel* named(QLabel* label, const char* name) {
@@ -180,6 +183,8 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
+    // "Agenten-Inspektor" beside the status takes two lines in a narrow panel.
+    title->setWordWrap(true);
     header->addWidget(title, 1);
     _statusDot = named(new QLabel, "inspectorStatusDot");
     _statusDot->setFixedSize(8, 8);
@@ -202,7 +207,7 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     column->addWidget(divider);
 
     auto* inner = new QVBoxLayout;
-    inner->setContentsMargins(16, 16, 16, 16);
+    inner->setContentsMargins(kInnerMargin, kInnerMargin, kInnerMargin, kInnerMargin);
     inner->setSpacing(10);
     QVBoxLayout* body = nullptr;
     inner->addWidget(card("inspectorActiveModel", body, "inspectorModelCard"));
@@ -210,8 +215,12 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setBold(true);
     _modelName->setFont(mono);
+    // Both lines wrap: at the panel's narrowest a provider such as "Eigener
+    // OpenAI-kompatibler Anbieter" and a long model name do not fit on one line.
+    _modelName->setWordWrap(true);
     body->addWidget(_modelName);
     _provider = named(new QLabel, "inspectorProvider");
+    _provider->setWordWrap(true);
     body->addWidget(_provider);
 
     inner->addWidget(card("inspectorTokenUsage", body, "inspectorTokenCard"));
@@ -237,11 +246,14 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     priceRow->addWidget(_cost);
     body->addLayout(priceRow);
 
-    auto* counters = new QHBoxLayout;
-    counters->addWidget(card("inspectorToolCalls", body, "inspectorToolCallsCard"));
+    auto* counters = new QBoxLayout(QBoxLayout::LeftToRight);
+    _counters = counters;
+    _counterCards[0] = card("inspectorToolCalls", body, "inspectorToolCallsCard");
+    counters->addWidget(_counterCards[0]);
     _toolCalls = named(new QLabel, "inspectorToolCalls");
     body->addWidget(_toolCalls);
-    counters->addWidget(card("inspectorSentChars", body, "inspectorSentCharsCard"));
+    _counterCards[1] = card("inspectorSentChars", body, "inspectorSentCharsCard");
+    counters->addWidget(_counterCards[1]);
     _sentChars = named(new QLabel, "inspectorSentChars");
     body->addWidget(_sentChars);
     inner->addLayout(counters);
@@ -306,6 +318,28 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     relabelOnLanguageChange(this, [this] { refresh(); });
     // The price is asked once the panel has been drawn.
     QTimer::singleShot(0, this, &AgentInspector::requestPrice);
+}
+
+void AgentInspector::fitCounters() {
+    if (!_counters) return;
+    // Side by side while both cards keep their whole titles ("Gesendete
+    // Zeichen" is wider than half a narrow panel), one under the other else.
+    const int room = width() - 2 * kInnerMargin;
+    const int gap = std::max(6, _counters->spacing());
+    const int need = _counterCards[0]->sizeHint().width() + _counterCards[1]->sizeHint().width() + gap;
+    const auto direction = need <= room ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (_counters->direction() != direction) _counters->setDirection(direction);
+}
+
+void AgentInspector::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    fitCounters();
+}
+
+void AgentInspector::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    // The titles take their new language first.
+    if (event->type() == QEvent::LanguageChange) QTimer::singleShot(0, this, &AgentInspector::fitCounters);
 }
 
 AgentInspector::~AgentInspector() { _controller->removeListener(_listener); }

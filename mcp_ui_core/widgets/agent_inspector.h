@@ -14,9 +14,11 @@
 
 #include <QFrame>
 
+#include <array>
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -49,7 +51,12 @@ public:
     // The log keeps its newest rows in sight: the reader has not scrolled away.
     bool followsLogs() const { return _followLogs; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    void fitCounters();
     void schedule();
     void refresh();
     // Brings the log rows on screen (`shown`) to the model's: a row whose
@@ -85,6 +92,8 @@ private:
     QLabel* _cost = nullptr;
     QLabel* _toolCalls = nullptr;
     QLabel* _sentChars = nullptr;
+    QBoxLayout* _counters = nullptr;
+    std::array<QWidget*, 2> _counterCards{};
     QToolButton* _order = nullptr;
     QListWidget* _logs = nullptr;
     InspectorLogDelegate* _logDelegate = nullptr;

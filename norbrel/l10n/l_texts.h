@@ -2401,6 +2401,7 @@
     X(aeSaveFailed, "Save failed: ", "Speichern fehlgeschlagen: ") \
     X(aeAgentGone, "The workflow was changed elsewhere and this agent no longer exists; nothing was saved.", "Der Workflow wurde an anderer Stelle geändert und dieser Agent existiert nicht mehr; nichts wurde gespeichert.") \
     X(aeSkillSaved, "Skill saved: ", "Skill gespeichert: ") \
+    X(aeSkillNotStored, "The skill was not saved; your draft is kept. ", "Der Skill wurde nicht gespeichert; dein Entwurf bleibt erhalten. ") \
     X(aeStandardToolbox, "Standard Toolbox", "Standard-Werkzeugkasten") \
     X(aeToolboxLine, "General tools: date, time, battery level, etc.", "Allgemeine Werkzeuge: Datum, Uhrzeit, Akkustand usw.") \
     X(aeGlobalServers, "Global MCP Servers", "Globale MCP-Server") \

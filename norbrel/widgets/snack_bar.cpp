@@ -1,5 +1,6 @@
 #include "norbrel/widgets/snack_bar.h"
 
+#include "mcp_ui_core/utils/text_contrast.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/shown_error.h"
 #include "norbrel/platform/launcher.h"
@@ -31,9 +32,9 @@ constexpr int kMaxWidth = 640;
 
 QColor SnackBar::background(SnackKind kind) {
     switch (kind) {
-    case SnackKind::success: return QColor::fromRgba(0xFF2E7D32u);
-    case SnackKind::error: return QColor::fromRgba(0xFFC62828u);
-    case SnackKind::warning: return QColor::fromRgba(0xFFEF6C00u);
+    case SnackKind::success: return QColor::fromRgba(0xFF4CAF50u);
+    case SnackKind::error: return QColor::fromRgba(0xFFEF5350u);
+    case SnackKind::warning: return QColor::fromRgba(0xFFFFA726u);
     case SnackKind::neutral: break;
     }
     return QColor::fromRgba(0xFF323232u);
@@ -122,14 +123,16 @@ void SnackBar::showNext() {
     if (!_current.icon.isNull()) _icon->setPixmap(_current.icon.pixmap(20, 20));
     _action->setVisible(!_current.actionLabel.isEmpty());
     _action->setText(_current.actionLabel);
-    const QColor actionColor = _current.actionColor.isValid() ? _current.actionColor : QColor(Qt::white);
     const QColor bg = currentBackground();
+    // The light green, red and orange fills do not carry white text; a dark ink reads on them.
+    const QColor ink = mcp_ui_core::readableOn(bg);
+    const QColor actionColor = _current.actionColor.isValid() ? _current.actionColor : ink;
     setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: 8px; }"
-                                 "QFrame#snackBar QLabel { color: white; background: transparent; }"
-                                 "QFrame#snackBar QToolButton { color: white; background: transparent; border: none; "
+                                 "QFrame#snackBar QLabel { color: %3; background: transparent; }"
+                                 "QFrame#snackBar QToolButton { color: %3; background: transparent; border: none; "
                                  "padding: 2px 6px; }"
                                  "QFrame#snackBar QToolButton#snackAction { color: %2; font-weight: 700; }")
-                      .arg(bg.name(), actionColor.name()));
+                      .arg(bg.name(), actionColor.name(), ink.name()));
     place();
     QFrame::show();
     raise();

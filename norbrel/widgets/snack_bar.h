@@ -1,6 +1,6 @@
 #pragma once
-// Short messages at the bottom of a window: green for success, red for
-// failure, orange for a warning, neutral otherwise; each shown for 1, 2, 3, 4, 6, 8 or 10 s, one after the
+// Short messages at the bottom of a window: green (4CAF50) for success, red
+// (EF5350) for failure, orange (FFA726) for a warning, neutral otherwise; each shown for 1, 2, 3, 4, 6, 8 or 10 s, one after the
 // other in the order they were given. The text can be selected and copied. A
 // message may carry an icon before its text and one action button.
 //

@@ -2,6 +2,7 @@
 // the split with the inspector, the conversation's states, the input bar's
 // attachments, pastes and sends, and the tool sets it offers.
 #include "mcp_ui/mcp_playground.h"
+#include "mcp_ui/conversation_column.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/utils/file_checks.h"
@@ -37,6 +38,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +371,60 @@ TEST_F(Ui_PlaygroundViewConversation, NotificationsCoalesceAndBubblesAreKeptById
     EXPECT_EQ(second[0], first[0]);
     EXPECT_EQ(second[1], first[1]);
     EXPECT_EQ(second[2]->message().content(), "three");
+}
+
+// Bubbles stand in the order of their messages, in the column and on screen,
+// whatever was removed in the same update: a removed bubble leaves its row at
+// once, so a new one never lands above a later message.
+TEST_F(Ui_PlaygroundViewConversation, BubblesFollowTheMessageOrderAfterARemovalInTheSameUpdate) {
+    open(800);
+    const auto message = [](const QString& id) {
+        return ChatMessage(id, "text of " + id, ChatRole::user, DateTime::now());
+    };
+    const auto load = [&](const QStringList& ids) {
+        std::vector<ChatMessage> all;
+        for (const QString& id : ids) all.push_back(message(id));
+        c->loadMessages(all);
+        settle();
+    };
+    auto* column =
+        dynamic_cast<mcp_ui::ConversationColumn*>(find<QScrollArea>("playgroundMessages")->widget()->layout());
+    ASSERT_TRUE(column);
+    load({"a", "b", "c", "d"});
+    struct Case {
+        const char* name;
+        QStringList ids;
+    };
+    const std::vector<Case> cases{
+        {"a middle one removed and one appended", {"a", "c", "d", "e"}},
+        {"a middle one removed and one put in its place", {"a", "x", "d", "e"}},
+        {"the first removed and one put before the last", {"x", "d", "y", "e"}},
+        {"one moved to the front", {"e", "x", "d", "y"}},
+        {"all but one removed and two added around it", {"f", "d", "g"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::map<QString, const void*> before;
+        for (const auto* b : view->bubbles()) before[b->message().id()] = b;
+        load(k.ids);
+        QStringList shown;
+        for (const auto* b : view->bubbles()) shown << b->message().id();
+        EXPECT_EQ(shown, k.ids);
+        QStringList rows;
+        for (int i = 0; i < column->count(); ++i)
+            if (const auto* b = qobject_cast<const mcp_ui_core::ChatBubble*>(column->itemAt(i)->widget()))
+                rows << b->message().id();
+        EXPECT_EQ(rows, k.ids) << "the column holds the bubbles in order and no removed one";
+        int top = -1;
+        for (const auto* b : view->bubbles()) {
+            EXPECT_GT(b->geometry().top(), top) << b->message().id().toStdString();
+            top = b->geometry().top();
+        }
+        // A message that stays keeps its bubble.
+        for (const auto* now : view->bubbles())
+            if (const auto kept = before.find(now->message().id()); kept != before.end())
+                EXPECT_EQ(static_cast<const void*>(now), kept->second) << kept->first.toStdString();
+    }
 }
 
 // A reply that grows every 25 ms, faster than the 100 ms scroll delay, is

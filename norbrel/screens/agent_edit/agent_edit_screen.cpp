@@ -6,6 +6,7 @@
 #include "mcp_ui_core/widgets/text_controller.h"
 #include "mcp_ui_core/widgets/async_action.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/repositories/i_task_repository.h"
 #include "norbrel/screens/agent_edit/agent_edit_save.h"
@@ -131,7 +132,9 @@ AgentEditScreen::AgentEditScreen(Agent agent, WorkflowTask task, TaskListNotifie
     setObjectName(QStringLiteral("AgentEditScreen"));
     _state->loadAgent(indexOf(_opened, _openedAgent.id()));
     // Every offered built-in server gets an entry, off unless the agent has one,
-    // so a save records the choice for each and a second opening adds none.
+    // so the first real edit records the choice for each and a second opening
+    // adds none. Until then they live only here: opening and saving without an
+    // edit writes nothing.
     const bool serverMode = _toolsEnvironment.serverMode && _toolsEnvironment.serverMode();
     _state->fields().internalMcps =
         tools_tab::withOfferedEntries(std::move(_state->fields().internalMcps), _toolsEnvironment.servers, serverMode,
@@ -408,7 +411,11 @@ QCoro::Task<void> AgentEditScreen::saveNow() {
         auto reading = repository->getTask(_opened.id());
         const std::optional<WorkflowTask> stored = co_await reading;
         if (!self) co_return;
-        if (stored) applied = agent_edit::applyEdit(*stored, edit);
+        // Without an edit the stored task stays as it is, even where the page
+        // holds entries it added itself.
+        if (stored)
+            applied = _state->isDirty() ? agent_edit::applyEdit(*stored, edit)
+                                        : std::optional(agent_edit::AppliedEdit{*stored, false, false});
         if (applied && applied->changed) {
             log.info(QStringLiteral("[AgentEdit] Saving agent ") + edit.agent.id() + QStringLiteral(" of task ") +
                      _opened.id());
@@ -467,32 +474,50 @@ QCoro::Task<void> AgentEditScreen::saveAsSkill() {
         }
     }
     for (const auto& server : opened.mcpTools()) o.initialExternalServerUrls << server.serverUrl();
-    auto applied = std::make_shared<std::optional<SkillWizardResult>>();
-    o.onApply = [applied](const SkillWizardResult& result) { *applied = result; };
-    auto asking = SkillWizardDialog::show(this, std::move(o));
-    const std::optional<SkillWizardResult> closedWith = co_await asking;
-    Q_UNUSED(closedWith); // the apply handler has the result
-    if (!self || !*applied) co_return;
-    const SkillWizardResult result = **applied;
-    editor_skills::applySkillTools(*_state, result.mcpTypes, result.externalServerUrls, result.toolboxEnabled,
-                                   std::nullopt, true);
-    toolsTab()->reload();
-    _groups->refreshStepTools();
-    _state->markEdited();
-    systemPromptSection()->refreshHints();
-    const auto now = mcp_core::Clock::instance().now();
-    const SkillDef skill(mcp_core::newUuidV4(), result.name, result.goal, result.description, result.skillDef,
-                         result.mcpTypes + result.externalServerUrls, now, now);
-    skillCard()->setSkill(skill);
-    try {
-        auto storing = SkillDefDatabaseService::instance().saveSkill(skill);
-        co_await storing;
-    } catch (const std::exception& e) {
-        if (self) SnackBar::show(this, L::of(this).aeSaveFailed() + mcp_core::messageOf(e), SnackKind::error);
+    // The skill is stored before the page takes it on, so the card never stands
+    // for a skill that is not stored. A failed store opens the wizard again on
+    // the draft, with the reason in it.
+    for (;;) {
+        auto applied = std::make_shared<std::optional<SkillWizardResult>>();
+        o.onApply = [applied](const SkillWizardResult& result) { *applied = result; };
+        auto asking = SkillWizardDialog::show(this, o);
+        const std::optional<SkillWizardResult> closedWith = co_await asking;
+        Q_UNUSED(closedWith); // the apply handler has the result
+        if (!self || !*applied) co_return;
+        const SkillWizardResult result = **applied;
+        const auto now = mcp_core::Clock::instance().now();
+        const SkillDef skill(mcp_core::newUuidV4(), result.name, result.goal, result.description, result.skillDef,
+                             result.mcpTypes + result.externalServerUrls, now, now);
+        QString failure;
+        try {
+            auto storing = SkillDefDatabaseService::instance().saveSkill(skill);
+            co_await storing;
+        } catch (const std::exception& e) {
+            failure = mcp_core::messageOf(e);
+        }
+        if (!self) co_return;
+        if (!failure.isEmpty()) {
+            log.warning(QStringLiteral("[AgentEdit] Skill not stored: ") + failure);
+            o.initialName = result.name;
+            o.initialGoal = result.goal;
+            o.initialSkillDef = result.skillDef;
+            o.initialMcpTypes = result.mcpTypes;
+            o.initialExternalServerUrls = result.externalServerUrls;
+            o.initialToolboxEnabled = result.toolboxEnabled;
+            o.unsavedDraft = true;
+            o.initialError = L::of(this).aeSkillNotStored() + shownError(L::of(this), failure);
+            continue;
+        }
+        editor_skills::applySkillTools(*_state, result.mcpTypes, result.externalServerUrls, result.toolboxEnabled,
+                                       std::nullopt, true);
+        toolsTab()->reload();
+        _groups->refreshStepTools();
+        _state->markEdited();
+        systemPromptSection()->refreshHints();
+        skillCard()->setSkill(skill);
+        SnackBar::show(this, L::of(this).aeSkillSaved() + result.name, SnackKind::success);
         co_return;
     }
-    if (!self) co_return;
-    SnackBar::show(this, L::of(this).aeSkillSaved() + result.name, SnackKind::success);
 }
 
 } // namespace norbrel

@@ -92,9 +92,9 @@ AgentOutputTab::AgentOutputTab(TaskEditState& state, QWidget* parent) : QWidget(
     line(
         own, "sftpUsername", [](const L& l) { return l.aeSftpUsername(); }, &AgentOutputFields::sftpUsername);
     _password = _form.secret(
-        own, "sftpPassword", [](const L& l) { return l.aeSftpPassword(); }, &AgentOutputFields::sftpPassword, true);
+        own, "sftpPassword", [](const L& l) { return l.aeSftpPassword(); }, &AgentOutputFields::sftpPassword);
     _key = _form.secret(
-        own, "sftpPrivateKey", [](const L& l) { return l.aePrivateKey(); }, &AgentOutputFields::sftpPrivateKey, true);
+        own, "sftpPrivateKey", [](const L& l) { return l.aePrivateKey(); }, &AgentOutputFields::sftpPrivateKey);
     sftp->addWidget(_ownServer);
     line(
         sftp, "sftpRemotePath", [](const L& l) { return l.aeRemotePath(); }, &AgentOutputFields::sftpRemotePath);

@@ -224,6 +224,10 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
         if (_traceTimer && !_traceTimer->isActive()) _traceTimer->start();
     });
     _wasWide = isWide();
+    _autoSaveTimer = new QTimer(this);
+    _autoSaveTimer->setSingleShot(true);
+    _autoSaveTimer->setInterval(kAutoSaveQuietMs);
+    connect(_autoSaveTimer, &QTimer::timeout, this, [this] { autoSaveAfterQuietSpell(); });
     _traceTimer = new QTimer(this);
     _traceTimer->setSingleShot(true);
     _traceTimer->setInterval(60);
@@ -478,17 +482,34 @@ void PlaygroundScreen::onControllerChanged() {
     if (_counter) _counter->setText(coding_mode::counterText(static_cast<int>(c.enabledTools().size())));
     // The view follows a moment later; the trace after it.
     if (_traceTimer && !_traceTimer->isActive()) _traceTimer->start();
-    SessionService& sessions = SessionService::instance();
     // A new conversation may tell of a failed auto-save once again.
-    if (c.messages().empty()) _autoSaveFailureShown = false;
-    if (_codingAgentMode && !c.isGenerating() && sessions.autoSaveEnabled()) {
-        auto messages = c.messages();
-        // Started, not awaited: the service runs its saves one after another.
-        if (!messages.empty()) {
-            auto saving = _autoSave(c.llmConfig().model(), std::move(messages));
-            Q_UNUSED(saving); // _autoSave shows its own failure
-        }
-    }
+    if (c.conversation().empty()) _autoSaveFailureShown = false;
+    if (_autoSaveTimer && autoSaveWanted()) _autoSaveTimer->start();
+}
+
+std::optional<PlaygroundScreen::ConversationMark> PlaygroundScreen::conversationMark() const {
+    const auto& messages = _controller->conversation();
+    if (messages.empty()) return std::nullopt;
+    return ConversationMark{messages.size(), messages.front().id(), messages.back().id(),
+                            messages.back().content().size()};
+}
+
+bool PlaygroundScreen::autoSaveWanted() const {
+    if (_disposed || !_controller || !_codingAgentMode || _controller->isGenerating()) return false;
+    if (!SessionService::instance().autoSaveEnabled()) return false;
+    const std::optional<ConversationMark> mark = conversationMark();
+    return mark && mark != _autoSavedMark;
+}
+
+void PlaygroundScreen::autoSaveAfterQuietSpell() {
+    // Only what the conversation is once the notifications have settled is
+    // saved, and only when it differs from what was saved last.
+    if (!autoSaveWanted()) return;
+    _autoSavedMark = conversationMark();
+    mcp_ui_core::PlaygroundController& c = *_controller;
+    // Started, not awaited: the service runs its saves one after another.
+    auto saving = _autoSave(c.llmConfig().model(), c.messages());
+    Q_UNUSED(saving); // _autoSave shows its own failure
 }
 
 QCoro::Task<void> PlaygroundScreen::_autoSave(QString model, std::vector<mcp_core::ChatMessage> messages) {

@@ -141,6 +141,19 @@ private:
     void onSettingsChanged();
     void onServerModeChanged();
     void onControllerChanged();
+    // Coding-mode auto-save: one save once the conversation has been quiet
+    // for kAutoSaveQuietMs, none while a reply runs or when nothing changed.
+    struct ConversationMark {
+        std::size_t count = 0;
+        QString firstId;
+        QString lastId;
+        qsizetype lastLength = 0;
+        bool operator==(const ConversationMark&) const = default;
+    };
+    static constexpr int kAutoSaveQuietMs = 400;
+    std::optional<ConversationMark> conversationMark() const;
+    bool autoSaveWanted() const;
+    void autoSaveAfterQuietSpell();
     void applyDarkLook();
     // The app bar and the coding-mode bar follow the page's state.
     void refreshChrome();
@@ -163,6 +176,8 @@ private:
     bool _wasWide = true;
     bool _continueOffered = false;
     bool _autoSaveFailureShown = false;
+    std::optional<ConversationMark> _autoSavedMark;
+    QTimer* _autoSaveTimer = nullptr;
     int _settingsListener = -1;
     std::function<void()> _unlistenController;
     // The settings dialog holds the controller: it goes before the controller does.

@@ -106,6 +106,13 @@ void SkillWizardDialog::build() {
         Q_UNUSED(closing);
     });
 
+    _error = new QLabel(_options.initialError, this);
+    _error->setObjectName(u"wizardError"_s);
+    _error->setWordWrap(true);
+    _error->setStyleSheet(u"color: #EF5350;"_s);
+    _error->setVisible(!_options.initialError.isEmpty());
+    body()->addWidget(_error);
+
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(u"wizardScroll"_s);
     scroll->setWidgetResizable(true);
@@ -795,8 +802,8 @@ void SkillWizardDialog::showSnack(const QString& text, bool isError) {
 }
 
 bool SkillWizardDialog::isEdited() const {
-    return _name->text() != _options.initialName || _goal->toPlainText() != _options.initialGoal ||
-           _skill->toPlainText() != _options.initialSkillDef;
+    return _options.unsavedDraft || _name->text() != _options.initialName ||
+           _goal->toPlainText() != _options.initialGoal || _skill->toPlainText() != _options.initialSkillDef;
 }
 
 QCoro::Task<void> SkillWizardDialog::requestClose() {

@@ -50,6 +50,10 @@ struct SkillWizardOptions {
     QStringList initialMcpTypes;
     QStringList initialExternalServerUrls;
     bool initialToolboxEnabled = true;
+    // The initial texts are a draft that was not stored: closing asks before dropping it.
+    bool unsavedDraft = false;
+    // Shown above the fields when the wizard opens (why the last attempt failed).
+    QString initialError;
     std::function<void(const SkillWizardResult&)> onApply;
     // Its presence selects save mode.
     std::function<void(const SkillWizardResult&)> onSave;
@@ -101,6 +105,7 @@ public:
     QPushButton* applyButton() const { return _apply; }
     QPushButton* selectButton() const { return _select; }
     QLabel* countLabel() const { return _count; }
+    QLabel* errorLabel() const { return _error; }
     bool isGenerating() const { return _generating; }
     const QStringList& selectedMcpTypes() const { return _selectedMcpTypes; }
     const QStringList& selectedExternalServerUrls() const { return _selectedExternalServerUrls; }
@@ -138,6 +143,7 @@ private:
     std::vector<RegistryServer> _registryServers;
 
     QLabel* _titleLabel = nullptr;
+    QLabel* _error = nullptr;
     QLineEdit* _name = nullptr;
     QPlainTextEdit* _goal = nullptr;
     QPlainTextEdit* _skill = nullptr;

@@ -109,9 +109,9 @@ public:
     }
 
     // A caption over a secret that is never drawn (the field shows only that
-    // one is stored); `trimmed`: the value is stored without surrounding blanks.
-    mcp_ui_core::SecretField* secret(QVBoxLayout* into, const char* name, Text label, QString Fields::*member,
-                                     bool trimmed) {
+    // one is stored). The value is kept as typed: blanks at its ends are part
+    // of a password or a key.
+    mcp_ui_core::SecretField* secret(QVBoxLayout* into, const char* name, Text label, QString Fields::*member) {
         QWidget* parent = into->parentWidget();
         auto* caption = new QLabel(parent);
         into->addWidget(caption);
@@ -128,9 +128,9 @@ public:
             controller->setText(_f.*member);
             field->setController(controller);
         });
-        QObject::connect(field, &mcp_ui_core::SecretField::changed, _owner, [this, controller, member, trimmed] {
+        QObject::connect(field, &mcp_ui_core::SecretField::changed, _owner, [this, controller, member] {
             if (_loading) return;
-            _f.*member = trimmed ? controller->text().trimmed() : controller->text();
+            _f.*member = controller->text();
             _changed(false);
         });
         return field;

@@ -339,9 +339,9 @@ void writeChannel(const QString& channel, const AgentOutputFields& f, const Task
         s.host = f.sftpHost.trimmed();
         s.port = portOrDefault(f.sftpPort);
         s.username = f.sftpUsername.trimmed();
-        // A password is kept as typed: spaces at its ends are part of it.
+        // Secrets are kept as typed: spaces at a password's ends are part of it.
         s.password = f.sftpPassword.isEmpty() ? std::nullopt : std::optional<QString>(f.sftpPassword);
-        s.privateKey = trimmedOrAbsent(f.sftpPrivateKey);
+        s.privateKey = f.sftpPrivateKey.isEmpty() ? std::nullopt : std::optional<QString>(f.sftpPrivateKey);
         const QString remote = f.sftpRemotePath.trimmed();
         s.remotePath = remote.isEmpty() ? QStringLiteral("/") : remote;
         o.sftpOutput = SftpOutputConfig(s);

@@ -293,7 +293,7 @@ void NotificationEditor::build() {
     errorLabel(own, OutputField::sftpUsername);
     _password = _form.secret(
         own, "sftpPassword", [agent](const L& l) { return agent ? l.outPassword() : l.tneSftpPassword(); },
-        &OutputFields::sftpPassword, false);
+        &OutputFields::sftpPassword);
     if (agent) {
         auto* keyRow = new QHBoxLayout;
         _keyButton = new QPushButton(_ownServer);

@@ -110,6 +110,37 @@ ReadOutcome readSessionFile(const QString& path) {
     return out;
 }
 
+// What an auto-save wrote, or why it could not.
+struct AutoSaveOutcome {
+    QString target;
+    QString problemMessage; // empty: written
+    QString problemPath;
+};
+
+// Runs on a worker: the folder, the size check, the JSON and the write, so the
+// window keeps turning however long the conversation is.
+AutoSaveOutcome writeAutoSave(const QString& folder, std::optional<QString> current, const QString& fresh,
+                              bool startNew, std::int64_t maxBytes, const SessionData& session) {
+    AutoSaveOutcome out;
+    if (!QDir().mkpath(folder)) {
+        out.problemMessage = QStringLiteral("Cannot create folder");
+        out.problemPath = folder;
+        return out;
+    }
+    if (current && !startNew) {
+        const QFileInfo info(*current);
+        if (info.exists() && info.size() >= maxBytes) startNew = true;
+    }
+    out.target = startNew || !current ? fresh : *current;
+    const QByteArray bytes = mcp_core::json::dump(session.toJson(), 2).toUtf8();
+    const QString problem = writeSessionFile(out.target, bytes);
+    if (!problem.isEmpty()) {
+        out.problemMessage = problem;
+        out.problemPath = out.target;
+    }
+    return out;
+}
+
 } // namespace
 
 SessionFileError::SessionFileError(const QString& message, QString path)
@@ -193,12 +224,16 @@ QString SessionService::generateFilename() const {
 QCoro::Task<QString> SessionService::saveSession(SessionData session, QString path) {
     auto self = weak_from_this().lock();
     const QString target = QDir::cleanPath(path);
-    const QByteArray bytes = mcp_core::json::dump(session.toJson(), 2).toUtf8();
+    const auto turns = static_cast<std::int64_t>(session.messages().size());
+    // The JSON is built on the worker too: a long conversation takes a while to encode.
     // The future is a named local: GCC 12 mishandles temporaries inside co_await.
-    auto writing = QtConcurrent::run([target, bytes] { return writeSessionFile(target, bytes); });
+    auto writing = QtConcurrent::run([target, session = std::move(session)] {
+        return writeSessionFile(target, mcp_core::json::dump(session.toJson(), 2).toUtf8());
+    });
     const QString problem = co_await writing;
     if (!problem.isEmpty()) throw SessionFileError(problem, target);
     _currentSessionFile = target;
+    _currentFileTurns = turns;
     co_return target;
 }
 
@@ -216,6 +251,7 @@ QCoro::Task<SessionData> SessionService::loadSession(QString path) {
     case ReadOutcome::Kind::Ok: break;
     }
     _currentSessionFile = normalised;
+    _currentFileTurns = static_cast<std::int64_t>(outcome.session->messages().size());
     co_return std::move(*outcome.session);
 }
 
@@ -290,17 +326,16 @@ QCoro::Task<void> SessionService::autoSaveSession(QString modelName, std::vector
 }
 
 QCoro::Task<void> SessionService::autoSaveOnce(AutoSaveArgs args) {
+    auto self = weak_from_this().lock();
     // Not under the workspace: that is the folder the program was started in,
     // which the next start need not share.
     const QString folder = resolveSessionsDirectory();
-    if (!QDir().mkpath(folder)) throw SessionFileError(QStringLiteral("Cannot create folder"), folder);
-    bool startNew = !_currentSessionFile;
-    if (!startNew) {
-        const QFileInfo current(*_currentSessionFile);
-        if (current.exists() && current.size() >= _settings.maxSizeMb * 1048576) startNew = true;
-    }
-    if (static_cast<std::int64_t>(args.messages.size()) >= _settings.maxTurns) startNew = true;
-    if (startNew) _currentSessionFile = QDir::cleanPath(folder + QLatin1Char('/') + generateFilename());
+    const auto turns = static_cast<std::int64_t>(args.messages.size());
+    // Only the save that takes the conversation over the limit starts a new
+    // file; the saves after it continue that file rather than each leaving one more.
+    const bool crossed = turns >= _settings.maxTurns && _currentFileTurns < _settings.maxTurns;
+    const bool startNew = !_currentSessionFile || crossed;
+    const QString fresh = QDir::cleanPath(folder + QLatin1Char('/') + generateFilename());
 
     SessionData::Fields f;
     f.version = QStringLiteral("1.0");
@@ -311,11 +346,18 @@ QCoro::Task<void> SessionService::autoSaveOnce(AutoSaveArgs args) {
     f.updatedAt = f.createdAt;
     f.llmModel = args.modelName;
     f.messages = std::move(args.messages);
-    // Named, not a temporary of the awaited call: g++ 12 frees such a temporary
-    // while the save still reads it.
-    SessionData session(std::move(f));
-    auto saving = saveSession(std::move(session), *_currentSessionFile);
-    co_await saving;
+    auto writing = QtConcurrent::run([folder, current = _currentSessionFile, fresh, startNew,
+                                      maxBytes = _settings.maxSizeMb * 1048576, session = SessionData(std::move(f))] {
+        return writeAutoSave(folder, current, fresh, startNew, maxBytes, session);
+    });
+    const AutoSaveOutcome outcome = co_await writing;
+    if (!outcome.problemMessage.isEmpty()) {
+        // A file that could not be made is not continued.
+        if (outcome.target == fresh) _currentSessionFile.reset();
+        throw SessionFileError(outcome.problemMessage, outcome.problemPath);
+    }
+    _currentSessionFile = outcome.target;
+    _currentFileTurns = turns;
 }
 
 } // namespace norbrel

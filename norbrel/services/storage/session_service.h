@@ -103,8 +103,10 @@ public:
     // Saves the running conversation when auto-save is on and there are
     // messages, into the folder resolveSessionsDirectory() gives without a
     // workspace (the one the settings show and the offer searches), so a
-    // session is found again whichever folder the next start runs in. Errors
-    // are logged and counted, never passed on.
+    // session is found again whichever folder the next start runs in. A new
+    // file starts when there is none, when the current one has reached
+    // maxSizeMb, and once when the conversation reaches maxTurns. The JSON is
+    // built and written on a worker. Errors are logged and counted, never passed on.
     QCoro::Task<void> autoSaveSession(QString modelName, std::vector<mcp_core::ChatMessage> messages,
                                       QString workspaceDirectory);
     // The auto-saves that failed so far in this process, and the last one's error.
@@ -124,6 +126,8 @@ private:
     SessionSettings _settings;
     bool _initialized = false;
     std::optional<QString> _currentSessionFile;
+    // The number of messages last written to or read from the current file.
+    std::int64_t _currentFileTurns = 0;
     bool _autoSaveRunning = false;
     std::uint64_t _autoSaveFailures = 0;
     QString _lastAutoSaveError;

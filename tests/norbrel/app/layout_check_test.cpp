@@ -4,7 +4,9 @@
 // and no scroll area scrolls into a screenful of nothing. A fault saves a
 // picture of the window (screenshots/Ui_LayoutCheck/) and names the widget.
 #include "mcp_core/mcp/mcp_registry_query.h"
+#include "mcp_ui/mcp_playground.h"
 #include "mcp_ui_core/mcp_localizations.h"
+#include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/services/export_document_dialog.h"
 #include "mcp_ui_core/widgets/embedded_llm/model_picker_view.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
@@ -587,6 +589,23 @@ TEST_F(Ui_LayoutCheck, ThePlaygroundLibraryDialogsAndTheModelPickersLayOutCleanl
             return shown;
         });
     }
+    expectNoFailures();
+}
+
+// The inspector as narrow as the divider lets it be, with the longest
+// provider name ("Eigener OpenAI-kompatibler Anbieter") and a long model name.
+TEST_F(Ui_LayoutCheck, TheAgentInspectorAtItsNarrowestLaysOutCleanly) {
+    mcp_ui_core::PlaygroundController& c = controller();
+    test_support::await(c.updateLlmConfig(mcp_core::LlmConfig(
+        mcp_core::LlmProvider::openaiCompatible, QStringLiteral("qwen2.5-coder-32b-instruct-q4_k_m"),
+        QStringLiteral("key"), QStringLiteral("http://127.0.0.1:9/v1"))));
+    c.setIsInspectorVisible(true);
+    checkEach(QStringLiteral("AgentInspector"), [&]() -> Shown {
+        auto* view =
+            new mcp_ui::McpPlayground(c, mcp_core::McpLocalToolList{}, nullptr, nullptr, nullptr, _window.get());
+        view->setSplitRatio(1.0); // the most the chat may take: the inspector at its least
+        return filling(view);
+    });
     expectNoFailures();
 }
 

@@ -179,11 +179,11 @@ TEST_F(Ui_AgentEditorSave, SchedulesFollowTheRoutingAsSaved) {
          {"a>:stop"},
          "@manual",
          {{"c", QString("0 8 * * *")}}},
-        {"a routed non-first agent loses its plan",
+        {"a routed non-first agent loses its plan with the next edit",
          {"a>c:always"},
          true,
          "c",
-         [](AgentEditScreen*) {},
+         [](AgentEditScreen* e) { e->nameField()->setText("Third"); },
          {"a>c:always"},
          "@manual",
          {{"c", std::nullopt}}},
@@ -328,13 +328,17 @@ TEST_F(Ui_AgentEditorSave, TheAgentsFieldsReadBackAsEdited) {
          [](AgentEditScreen* e) {
              e->state().fields().llm.thinking = false;
              e->state().fields().llmEdited = true;
+             e->state().markEdited();
          },
          [](const Agent& a) {
              ASSERT_TRUE(a.llmConfig());
              EXPECT_FALSE(a.llmConfig()->extraParams().contains("thinking"));
          }},
         {"toolbox off ends the list with its disabled marker", toolbox,
-         [](AgentEditScreen* e) { e->state().fields().toolboxEnabled = false; },
+         [](AgentEditScreen* e) {
+             e->state().fields().toolboxEnabled = false;
+             e->state().markEdited();
+         },
          [](const Agent& a) {
              ASSERT_FALSE(a.internalMcps().empty());
              const auto& last = a.internalMcps().back();
@@ -406,16 +410,33 @@ TEST_F(Ui_AgentEditorSave, ChoosingAnOutputTypeWritesThatTypeAlone) {
 
 // ---- tools: every offered built-in server is recorded ----
 
-TEST_F(Ui_AgentEditorSave, EveryOfferedBuiltInGetsADisabledEntryOnAnUntouchedSave) {
+// The page offers every built-in server with an entry of its own; an agent
+// stored without them is written only once the user edits something.
+TEST_F(Ui_AgentEditorSave, AnUntouchedSaveWritesNothingAndTheFirstEditStoresTheOfferedEntries) {
     Agent::Options o;
     norbrel_api::InternalMcpEntryOptions fetch;
     fetch.label = "Fetch";
     o.internalMcps = {norbrel_api::InternalMcpEntry("f1", "fetch", fetch)};
+    const auto storedData = [] {
+        const auto rows =
+            await(DuckDbService::instance().query("SELECT data::VARCHAR FROM tasks WHERE id = ?", {QString("t1")}));
+        return rows.empty() ? QString() : rows[0][0].text();
+    };
     AgentEditScreen* e = open(task({Agent("a", "A", "P", o)}), "a");
     ASSERT_TRUE(e);
+    const QString before = storedData();
+    const auto updatedBefore = stored().updatedAt();
+    ASSERT_FALSE(before.isEmpty());
     ASSERT_TRUE(saveAndClose(e));
+    EXPECT_EQ(storedData(), before) << "an untouched save writes nothing";
+    EXPECT_EQ(stored().updatedAt(), updatedBefore);
+    ASSERT_EQ(agentOf(stored(), "a").internalMcps().size(), 1u);
 
-    // After the agent's own entry, the other offered types in the registry's order.
+    // The first edit stores, after the agent's own entry, the other offered types in the registry's order.
+    e = open(stored(), "a");
+    ASSERT_TRUE(e);
+    e->nameField()->setText("Edited");
+    ASSERT_TRUE(saveAndClose(e));
     const auto all = InternalMcpRegistry::instance().availableServers();
     QSet<QString> offered;
     for (const auto& info : tools_tab::offeredServers(all, false)) offered.insert(info.type);
@@ -428,6 +449,7 @@ TEST_F(Ui_AgentEditorSave, EveryOfferedBuiltInGetsADisabledEntryOnAnUntouchedSav
         }
     ASSERT_GT(expected.size(), 2);
     const WorkflowTask first = stored();
+    EXPECT_NE(storedData(), before);
     const auto saved = agentOf(first, "a").internalMcps();
     QStringList types;
     QStringList ids;
@@ -444,13 +466,14 @@ TEST_F(Ui_AgentEditorSave, EveryOfferedBuiltInGetsADisabledEntryOnAnUntouchedSav
     EXPECT_EQ(types, expected);
     EXPECT_TRUE(saved.front().enabled());
 
-    // A second opening adds none and keeps the ids.
+    // A second opening adds none and keeps the ids; saved untouched, the bytes stay.
     e = open(stored(), "a");
     ASSERT_TRUE(e);
+    const QString afterEdit = storedData();
     ASSERT_TRUE(saveAndClose(e));
-    const WorkflowTask second = stored();
+    EXPECT_EQ(storedData(), afterEdit);
     QStringList again;
-    for (const auto& entry : agentOf(second, "a").internalMcps()) again << entry.id();
+    for (const auto& entry : agentOf(stored(), "a").internalMcps()) again << entry.id();
     EXPECT_EQ(again, ids);
 }
 
@@ -775,6 +798,66 @@ TEST_F(Ui_AgentEditorSave, AnAppliedSkillIsStoredAndItsToolChoicesComeBackOnReop
     EXPECT_TRUE(box("check_" + added)->isChecked());
     EXPECT_FALSE(box("switch_toolbox")->isChecked());
     EXPECT_FALSE(e->skillCard()->skill().has_value());
+}
+
+// A skill the store refuses is not taken on: no card, no tool change, and the
+// wizard comes back with what was typed and why; once the store works, Apply stores it.
+TEST_F(Ui_AgentEditorSave, ASkillTheStoreRefusesReopensTheWizardWithTheDraft) {
+    const auto offered = tools_tab::offeredServers(InternalMcpRegistry::instance().availableServers(), false);
+    ASSERT_FALSE(offered.empty());
+    const QString chosen = offered[0].type;
+    for (const char* language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        setLanguage(language);
+        AgentEditScreen* e = open(task({Agent("a", "A", "Prompt")}), "a");
+        ASSERT_TRUE(e);
+        const auto box = [e](const QString& name) { return e->toolsTab()->findChild<QAbstractButton*>(name); };
+        ASSERT_TRUE(box("check_" + chosen));
+        ASSERT_FALSE(box("check_" + chosen)->isChecked());
+        await(DuckDbService::instance().execute("ALTER TABLE skill_defs RENAME TO skill_defs_away"));
+
+        click(e->saveAsSkillButton());
+        QPointer<SkillWizardDialog> first;
+        ASSERT_TRUE(
+            waitUntil([&] { return (first = qobject_cast<SkillWizardDialog*>(topDialog())) != nullptr; }, 5000));
+        first->nameField()->setText("Invoice Reader");
+        first->goalField()->setPlainText("Read invoices");
+        first->skillField()->setPlainText("---\nname: invoice-reader\n---\nRead them.");
+        first->setSelection({chosen}, {}, true);
+        click(first->applyButton());
+
+        SkillWizardDialog* again = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                again = qobject_cast<SkillWizardDialog*>(topDialog());
+                return again && again->errorLabel()->isVisibleTo(again);
+            },
+            5000));
+        EXPECT_EQ(again->nameField()->text(), "Invoice Reader");
+        EXPECT_EQ(again->goalField()->toPlainText(), "Read invoices");
+        EXPECT_EQ(again->skillField()->toPlainText(), "---\nname: invoice-reader\n---\nRead them.");
+        EXPECT_EQ(again->selectedMcpTypes(), QStringList({chosen}));
+        EXPECT_TRUE(again->errorLabel()->text().startsWith(L::of().aeSkillNotStored()))
+            << again->errorLabel()->text().toStdString();
+        EXPECT_FALSE(e->skillCard()->skill().has_value());
+        EXPECT_FALSE(box("check_" + chosen)->isChecked()) << "the tools follow the stored skill only";
+        EXPECT_FALSE(e->state().isDirty());
+
+        await(DuckDbService::instance().execute("ALTER TABLE skill_defs_away RENAME TO skill_defs"));
+        click(again->applyButton());
+        ASSERT_TRUE(waitUntil([&] { return e->skillCard()->skill().has_value(); }, 5000));
+        EXPECT_TRUE(box("check_" + chosen)->isChecked());
+        bool storedSkill = false;
+        for (const SkillDef& s : await(SkillDefDatabaseService::instance().getAllSkills()))
+            storedSkill = storedSkill || s.id() == e->skillCard()->skill()->id();
+        EXPECT_TRUE(storedSkill);
+        EXPECT_FALSE(topDialog());
+        e->state().markSaved();
+        navigator->pop();
+        ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+        EXPECT_FALSE(await(std::move(opened)));
+        await(taskDatabaseService().deleteTask("t1"));
+    }
 }
 
 } // namespace

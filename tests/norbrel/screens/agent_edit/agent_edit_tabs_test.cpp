@@ -674,19 +674,20 @@ TEST_F(Ui_AgentEditorOutput, TheSevenChannelsOpenAndSaveAsShown) {
              EXPECT_EQ(r.sftpOutput()->host(), "files.example.org");
              EXPECT_EQ(r.sftpOutput()->port(), 2222);
          }},
-        {"a typed key comes back trimmed after another channel",
+        {"a typed password and key are stored as typed, blanks at their ends included, after another channel",
          R"({"sftp_output": {"use_configured_ssh_server": false, "host": "h", "username": "u"}})", "sftp",
          [](Tab* t) {
+             QTest::keyClicks(t->passwordField()->editor(), " pw ");
              QTest::keyClicks(t->privateKeyField()->editor(), "  PEM-TEXT  ");
              choose(t->channelBox(), "email");
              EXPECT_FALSE(t->group("sftp")->isVisibleTo(t));
              choose(t->channelBox(), "sftp");
              EXPECT_TRUE(t->group("sftp")->isVisibleTo(t));
-             EXPECT_EQ(t->fields().sftpPrivateKey, "PEM-TEXT");
          },
          [](const Record& r) {
              ASSERT_TRUE(r.sftpOutput());
-             EXPECT_EQ(r.sftpOutput()->privateKey().value_or(""), "PEM-TEXT");
+             EXPECT_EQ(r.sftpOutput()->password().value_or(""), " pw ");
+             EXPECT_EQ(r.sftpOutput()->privateKey().value_or(""), "  PEM-TEXT  ");
              EXPECT_FALSE(r.email());
          }},
         {"a device push with its title and condition", R"({})", "none",

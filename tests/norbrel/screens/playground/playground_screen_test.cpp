@@ -8,6 +8,7 @@
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/eval_benchmark_dialog.h"
 #include "mcp_ui_core/widgets/chat_bubble.h"
+#include "mcp_ui/mcp_playground.h"
 #include "norbrel/config/app_theme.h"
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/utils/text_contrast.h"
@@ -36,6 +37,7 @@
 #include "tests/support/keyring_session.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/screenshot.h"
+#include "tests/support/ui_stall_meter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -764,6 +766,73 @@ TEST_F(Ui_AssistantPage, AFailedAutoSaveIsShownOncePerConversation) {
     c().clearChat();
     c().loadMessages({mcp_core::ChatMessage::user("three")});
     EXPECT_EQ(failedSnacks(3), 1);
+}
+
+// A coding conversation that grows to 300 messages, 20 per turn: one
+// auto-save per quiet spell, its JSON off the window's thread, and a second
+// file only when the conversation crosses maxTurns (200).
+TEST_F(Ui_AssistantPage, ThreeHundredCodingMessagesMakeTwoSessionFilesWithoutStalls) {
+    open();
+    run([&] {
+        page->_toggleCodingAgentMode();
+        auto* dialog = dialogOf<AdaptiveDialogFrame>();
+        ASSERT_NE(dialog, nullptr);
+        pressIn(dialog, "activateCoding");
+    });
+    ASSERT_TRUE(page->codingAgentMode());
+    SessionService& sessions = SessionService::instance();
+    ASSERT_EQ(sessions.maxTurns(), 200);
+    const QDir folder(sessions.resolveSessionsDirectory());
+    const auto files = [&] { return folder.entryInfoList({"*.json"}, QDir::Files, QDir::Name); };
+    const auto written = [&] {
+        qint64 total = 0;
+        for (const QFileInfo& f : files()) total += f.size();
+        return total;
+    };
+    // Files read by a tool: their text, folded into the call's tile, makes a
+    // conversation of some megabytes that takes a while to encode.
+    const QString file =
+        QString("int main() { return helper(argc, argv); } // a line of a source file\n").repeated(400);
+    std::vector<mcp_core::ChatMessage> all;
+    std::chrono::milliseconds worst{0};
+    for (int batch = 0; batch < 15; ++batch) {
+        for (int i = 0; i < 10; ++i) {
+            const QString call = QString("c%1").arg(all.size());
+            all.emplace_back(call, QString(), mcp_core::ChatRole::assistant, mcp_core::DateTime::now(),
+                             mcp_core::MessageType::toolCall, QString("read_file"),
+                             mcp_core::Json{{"path", "/src/main.cpp"}});
+            all.emplace_back(call, file, mcp_core::ChatRole::tool, mcp_core::DateTime::now(),
+                             mcp_core::MessageType::toolResponse, QString("read_file"));
+        }
+        const qint64 before = written();
+        // The new bubbles are built and drawn first, with auto-save held: the measure is of the save.
+        SessionSettings held = sessions.settings();
+        held.autoSaveEnabled = false;
+        await(sessions.updateSettings(held));
+        c().loadMessages(all);
+        ASSERT_TRUE(
+            waitUntil([&] { return page->findChild<mcp_ui::McpPlayground*>()->bubbles().size() == all.size() / 2; }));
+        QCoreApplication::sendPostedEvents();
+        page->window()->repaint();
+        QCoreApplication::processEvents();
+        held.autoSaveEnabled = true;
+        await(sessions.updateSettings(held));
+        test_support::UiStallMeter meter;
+        meter.start();
+        c().notifyListeners();
+        ASSERT_TRUE(waitUntil([&] { return written() != before; }, 20000)) << "batch " << batch;
+        meter.stop();
+        worst = std::max(worst, meter.longestStall());
+    }
+    EXPECT_LT(worst, std::chrono::milliseconds(100));
+    EXPECT_EQ(sessions.autoSaveFailures(), 0u);
+    const QFileInfoList made = files();
+    ASSERT_EQ(made.size(), 2) << "one file up to the limit, one after it";
+    std::vector<std::size_t> counts;
+    const auto reader = std::make_shared<SessionService>();
+    for (const QFileInfo& f : made) counts.push_back(await(reader->loadSession(f.filePath())).messages().size());
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<std::size_t>{180, 300})) << "the first file holds the conversation before the limit";
 }
 
 // ---- save as workflow ------------------------------------------------------------

@@ -348,14 +348,16 @@ TEST(Storage_SessionFiles, AutoSaveContinuesTheCurrentFileUntilANewOneIsDue) {
     EXPECT_EQ(await(f.service->loadSession(opened)).llmModel(), "m3");
     EXPECT_EQ(filesIn(folder).size(), 1);
 
-    // At maxTurns messages every auto-save starts a new file.
+    // The save that reaches maxTurns starts a new file; the saves after it continue that one.
     await(f.service->autoSaveSession("m4", conversation(4), work));
+    EXPECT_EQ(filesIn(folder).size(), 2);
     await(f.service->autoSaveSession("m4", conversation(5), work));
-    EXPECT_EQ(filesIn(folder).size(), 3);
+    await(f.service->autoSaveSession("m4", conversation(6), work));
+    EXPECT_EQ(filesIn(folder).size(), 2);
 
     await(f.service->updateSettings(SessionSettings{.autoSaveEnabled = false}));
     await(f.service->autoSaveSession("m5", conversation(1), work));
-    EXPECT_EQ(filesIn(folder).size(), 3) << "auto-save off";
+    EXPECT_EQ(filesIn(folder).size(), 2) << "auto-save off";
     EXPECT_FALSE(QDir(work + "/.norbrel").exists());
 
     // A configured folder is the one written to, and the one the offer finds.
@@ -373,8 +375,8 @@ TEST(Storage_SessionFiles, ABurstOfAutoSavesGivesOneExtraWriteWithTheNewestConve
     Fixture f;
     const QString work = f.dir("work");
     const QString folder = f.home.file(".norbrel/sessions");
-    // One message is already maxTurns, so each write goes to a file of its own and can be counted.
-    await(f.service->updateSettings(SessionSettings{.autoSavePattern = "s_{id}.json", .maxTurns = 1}));
+    // Every file is already at its size limit, so each write goes to a file of its own and can be counted.
+    await(f.service->updateSettings(SessionSettings{.autoSavePattern = "s_{id}.json", .maxSizeMb = 0}));
 
     auto first = f.service->autoSaveSession("model", conversation(1, "first"), work);
     for (int i = 2; i <= 6; ++i) {
