@@ -788,11 +788,10 @@ TEST_F(Ui_AgentToolsServerRuns, RunsGoToTheTaskServerAndStopIsItsStopCall) {
         const char* type;
         const char* section;
         const char* stopButton;
-        QString stopped; // the text after a stop with two done
     };
     const std::vector<Case> cases = {
-        {"website", "website_search", "websiteSearchSection", "websiteStop", L::of().atcCrawlStopped().arg(2)},
-        {"document", "document", "documentFolderSection", "documentStop", L::of().atcIndexStopped().arg(2)},
+        {"website", "website_search", "websiteSearchSection", "websiteStop"},
+        {"document", "document", "documentFolderSection", "documentStop"},
     };
     await(sources().saveWebsiteIndex("0 3 * * *", 100, "https://a.test", std::nullopt));
     await(sources().saveDocumentIndex("/srv/docs;relative/here", DocumentIndexOptions{"", "0 4 * * *", std::nullopt}));
@@ -812,8 +811,6 @@ TEST_F(Ui_AgentToolsServerRuns, RunsGoToTheTaskServerAndStopIsItsStopCall) {
             for (const auto& r : server.http().requests()) n += r.path == base + tail;
             return n;
         };
-        const Json cancelled =
-            website ? Json{{"status", "cancelled"}, {"indexedPages", 2}} : Json{{"cancelled", true}, {"indexed", 2}};
         const Json done = website ? Json{{"indexedPages", 3}} : Json{{"documentsIndexed", 3}};
 
         open();
@@ -825,16 +822,18 @@ TEST_F(Ui_AgentToolsServerRuns, RunsGoToTheTaskServerAndStopIsItsStopCall) {
         QObject::connect(&runs, &AgentIndexRuns::runEnded, [&] { ++ended; });
         const auto progress = [&] { return website ? runs.website().done : runs.documents().done; };
 
-        // Stopped: the stop call goes out at once, the status tells the end.
-        status(true, 1);
-        status(true, 2);
-        status(false, 2, cancelled);
+        // Stopped: the following ends at once with the count last shown, and
+        // the stop call goes to the server. What the server would still have
+        // answered is read by the next run before its own answers.
+        for (int i = 0; i < 20; ++i) status(true, 1);
         ASSERT_TRUE(website ? runs.reindexWebsites() : runs.reindexDocuments());
         ASSERT_TRUE(waitUntil([&] { return progress() >= 1; }));
+        const int shown = progress();
         click(sec->findChild<QPushButton*>(c.stopButton));
         ASSERT_TRUE(waitUntil([&] { return ended == 1; }, 20000));
-        EXPECT_EQ(calls("/stop"), 1);
-        EXPECT_EQ(snack().currentText(), c.stopped);
+        ASSERT_TRUE(waitUntil([&] { return calls("/stop") == 1; }));
+        EXPECT_EQ(snack().currentText(),
+                  website ? L::of().atcCrawlStopped().arg(shown) : L::of().atcIndexStopped().arg(shown));
         EXPECT_FALSE(website ? sources().websiteIndexLastIndexedAt() : sources().documentIndexLastIndexedAt());
         const Json start = server.state()[website ? "website_index" : "document_index"]["requests"][0]["start"];
         if (website) {
