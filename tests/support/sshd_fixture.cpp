@@ -71,6 +71,34 @@ bool SshdFixture::makeKey(const QString& name, const QStringList& typeArgs) {
     return true;
 }
 
+// A copy of the system file `system` in the fixture's folder, with field
+// `field` of the user's line set to `value`; the system's file is never touched.
+bool SshdFixture::writeUserCopy(const QString& system, int field, const QByteArray& value, const QString& copyName,
+                                QFileDevice::Permissions permissions) {
+    QFile original(system);
+    if (!original.open(QIODevice::ReadOnly)) {
+        _error = system + QStringLiteral(": ") + original.errorString();
+        return false;
+    }
+    const QByteArray prefix = user().toUtf8() + ':';
+    QByteArray copy;
+    for (QByteArray line : original.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            QList<QByteArray> fields = line.split(':');
+            if (field < fields.size()) fields[field] = value;
+            line = fields.join(':');
+        }
+        if (!line.isEmpty()) copy += line + '\n';
+    }
+    QFile out(_dir.filePath(copyName));
+    if (!out.open(QIODevice::WriteOnly) || out.write(copy) < 0) {
+        _error = out.errorString();
+        return false;
+    }
+    out.setPermissions(permissions);
+    return true;
+}
+
 bool SshdFixture::writeShadow() {
     QProcess hash;
     hash.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-6"), QStringLiteral("-stdin")});
@@ -80,55 +108,14 @@ bool SshdFixture::writeShadow() {
         _error = QStringLiteral("openssl passwd failed: ") + QString::fromUtf8(hash.readAllStandardError());
         return false;
     }
-    const QByteArray crypted = hash.readAllStandardOutput().trimmed();
-    QFile system(QStringLiteral("/etc/shadow"));
-    if (!system.open(QIODevice::ReadOnly)) {
-        _error = QStringLiteral("/etc/shadow: ") + system.errorString();
-        return false;
-    }
-    const QByteArray prefix = user().toUtf8() + ':';
-    QByteArray copy;
-    for (QByteArray line : system.readAll().split('\n')) {
-        if (line.startsWith(prefix)) {
-            QList<QByteArray> fields = line.split(':');
-            fields[1] = crypted;
-            line = fields.join(':');
-        }
-        if (!line.isEmpty()) copy += line + '\n';
-    }
-    QFile shadow(_dir.filePath(QStringLiteral("shadow")));
-    if (!shadow.open(QIODevice::WriteOnly) || shadow.write(copy) < 0) {
-        _error = shadow.errorString();
-        return false;
-    }
-    shadow.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
+    return writeUserCopy(QStringLiteral("/etc/shadow"), 1, hash.readAllStandardOutput().trimmed(),
+                         QStringLiteral("shadow"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 bool SshdFixture::writePasswd() {
-    QFile system(QStringLiteral("/etc/passwd"));
-    if (!system.open(QIODevice::ReadOnly)) {
-        _error = QStringLiteral("/etc/passwd: ") + system.errorString();
-        return false;
-    }
-    const QByteArray prefix = user().toUtf8() + ':';
-    QByteArray copy;
-    for (QByteArray line : system.readAll().split('\n')) {
-        if (line.startsWith(prefix)) {
-            QList<QByteArray> fields = line.split(':');
-            if (fields.size() == 7) fields[6] = _loginShell.toUtf8();
-            line = fields.join(':');
-        }
-        if (!line.isEmpty()) copy += line + '\n';
-    }
-    QFile passwd(_dir.filePath(QStringLiteral("passwd")));
-    if (!passwd.open(QIODevice::WriteOnly) || passwd.write(copy) < 0) {
-        _error = passwd.errorString();
-        return false;
-    }
-    passwd.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                          QFileDevice::ReadOther);
-    return true;
+    return writeUserCopy(
+        QStringLiteral("/etc/passwd"), 6, _loginShell.toUtf8(), QStringLiteral("passwd"),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
 bool SshdFixture::start(quint16 port) {

@@ -21,6 +21,7 @@
 // The server is ended by its pid when the fixture is destroyed or stopped.
 // The remote side is this machine, so a remote path is a local path too.
 
+#include <QFileDevice>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -68,6 +69,8 @@ public:
 private:
     bool makeKey(const QString& name, const QStringList& typeArgs);
     QString readFile(const QString& name) const;
+    bool writeUserCopy(const QString& system, int field, const QByteArray& value, const QString& copyName,
+                       QFileDevice::Permissions permissions);
     bool writeShadow();
     bool writePasswd();
 
