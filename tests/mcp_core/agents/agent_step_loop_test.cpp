@@ -407,7 +407,9 @@ TEST(Agent_StepLoop, ACancellationIsNotedWhereItIsSeen) {
         EXPECT_EQ(messages, r.notes) << r.name;
         EXPECT_EQ(out.logs().count("Execution cancelled by user."), r.notes) << r.name;
         // The cut-off turn's answer is dropped and counts no usage.
-        if (!r.duringTool) EXPECT_TRUE(out.all<AgentUsageEvent>().empty()) << r.name;
+        if (!r.duringTool) {
+            EXPECT_TRUE(out.all<AgentUsageEvent>().empty()) << r.name;
+        }
     }
 }
 
