@@ -422,8 +422,9 @@ TEST_F(Ui_PlaygroundViewConversation, BubblesFollowTheMessageOrderAfterARemovalI
         }
         // A message that stays keeps its bubble.
         for (const auto* now : view->bubbles())
-            if (const auto kept = before.find(now->message().id()); kept != before.end())
+            if (const auto kept = before.find(now->message().id()); kept != before.end()) {
                 EXPECT_EQ(static_cast<const void*>(now), kept->second) << kept->first.toStdString();
+            }
     }
 }
 

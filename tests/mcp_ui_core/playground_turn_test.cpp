@@ -538,7 +538,8 @@ TEST_F(Playground_Turn, TheOfferedNamesAreWhatTheModelIsSent) {
         answer("Done.");
         send(*c, "hello");
         EXPECT_EQ(offered, toolNamesOf(request(0)));
-        if (!progressive)
+        if (!progressive) {
             EXPECT_EQ(offered, (QStringList{"lookup", "weather_now", "retrieve_memory", "delegate_task"}));
+        }
     }
 }

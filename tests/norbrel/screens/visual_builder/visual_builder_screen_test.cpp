@@ -446,7 +446,9 @@ TEST_F(Ui_VisualBuilderScreen, LogWindowOpensInsideTheMainWindowBesideTheCanvas)
         for (const auto& [id, r] : screen->canvas()->nodeSceneRects()) {
             const QRect card = screen->canvas()->mapFromScene(r).boundingRect().translated(view.topLeft());
             EXPECT_FALSE(card.intersected(view).intersects(placed)) << id.toStdString();
-            if (readable) EXPECT_TRUE(view.contains(card)) << id.toStdString();
+            if (readable) {
+                EXPECT_TRUE(view.contains(card)) << id.toStdString();
+            }
         }
         // Dragged far beyond the page, it stops inside it.
         logWindow->onDragged(QPoint(5000, 5000), true);
