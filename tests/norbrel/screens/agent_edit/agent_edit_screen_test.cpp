@@ -473,7 +473,8 @@ TEST_F(Ui_AgentEditorSave, AnUntouchedSaveWritesNothingAndTheFirstEditStoresTheO
     ASSERT_TRUE(saveAndClose(e));
     EXPECT_EQ(storedData(), afterEdit);
     QStringList again;
-    for (const auto& entry : agentOf(stored(), "a").internalMcps()) again << entry.id();
+    const WorkflowTask reopened = stored();
+    for (const auto& entry : agentOf(reopened, "a").internalMcps()) again << entry.id();
     EXPECT_EQ(again, ids);
 }
 

@@ -619,8 +619,8 @@ TEST_F(Ui_AssistantSettings, ASessionKeyReachesOnlyTheController) {
     store->reload();
     EXPECT_TRUE(filesHolding(home.path(), kCanary.toUtf8()).isEmpty())
         << filesHolding(home.path(), kCanary.toUtf8()).join(", ").toStdString();
-    for (const QString& value : await(SecureStorage::instance()->readAll()).values())
-        EXPECT_FALSE(value.contains(kCanary));
+    const auto keyring = await(SecureStorage::instance()->readAll());
+    for (const QString& value : keyring.values()) EXPECT_FALSE(value.contains(kCanary));
     for (const QString& line : logs.lines()) EXPECT_FALSE(line.contains(kCanary)) << line.toStdString();
 }
 
