@@ -85,7 +85,7 @@ TEST_F(Ui_FunctionHintsDesktop, TheHomeOfferBuildsTheHintsUnderTheProgressDialog
 // In German: the first start a new user makes once a model is set up.
 TEST_F(Ui_FunctionHintsDesktop, LaterSendsNoHintRequestInThisStart) {
     open(QSize(700, 900));
-    if (!flow->available()) GTEST_SKIP() << flow->error().toStdString();
+    if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
     app_test::saveLanguage(QStringLiteral("de"));
 
     ASSERT_TRUE(flow->start());

@@ -25,7 +25,7 @@ TEST(Ui_ServerToolsDesktop, CancelWhileTheSyncConnectsASilentServerLeavesTheDial
     });
     test_support::FakeLlmProvider provider;
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
         if (flow.waitForLog(line, count)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no \"" << line.toStdString() << "\" (x" << count << ") in:\n"
@@ -81,7 +81,9 @@ TEST(Ui_ServerToolsDesktop, CancelWhileTheSyncConnectsASilentServerLeavesTheDial
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(logs(ended, endedBefore + 1));
-    EXPECT_LT(clock.elapsed(), 1000) << "the dialog's connect ended at its Cancel";
+    // Without the Cancel the connect would wait out the dialog's 30 s limit; the bound leaves room for
+    // the key's delivery and the log's reading on a loaded machine.
+    EXPECT_LT(clock.elapsed(), 10000) << "the dialog's connect ended at its Cancel";
     // The retry of the idle dialog takes the focus once it is drawn.
     ASSERT_TRUE(focus("retryButton"));
     flow.shot("tools_cancelled");

@@ -297,7 +297,7 @@ TEST(Ui_VisualBuilderDesktop, ZoomFitAndWheelKeepTheGraphAndTheLogWindowOpensBes
 // pictures show the grid under the whole view).
 TEST(Ui_VisualBuilderDesktop, InGermanTwoAgentsStandWholeBesideTheLogWindow) {
     DesktopFlow flow(QStringLiteral(NORBREL_APP_BINARY));
-    if (!flow.available()) GTEST_SKIP() << flow.error().toStdString();
+    if (!flow.available()) GTEST_FAIL() << flow.error().toStdString();
     const auto logs = [&flow](const QByteArray& line, int count = 1) -> ::testing::AssertionResult {
         if (flow.waitForLog(line, count)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no " << count << " \"" << line.toStdString() << "\" in:\n"

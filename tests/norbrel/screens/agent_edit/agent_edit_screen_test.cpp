@@ -19,6 +19,7 @@
 #include "norbrel/screens/workflow_edit/system_prompt_section.h"
 #include "norbrel/screens/workflow_edit/tools_tab_rules.h"
 #include "norbrel/widgets/cards.h"
+#include "norbrel/widgets/confirm_dialog.h"
 #include "norbrel/widgets/navigator.h"
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
@@ -845,14 +846,26 @@ TEST_F(Ui_AgentEditorSave, ASkillTheStoreRefusesReopensTheWizardWithTheDraft) {
         EXPECT_FALSE(e->state().isDirty());
 
         await(DuckDbService::instance().execute("ALTER TABLE skill_defs_away RENAME TO skill_defs"));
+        QPointer<SkillWizardDialog> wizard(again);
         click(again->applyButton());
         ASSERT_TRUE(waitUntil([&] { return e->skillCard()->skill().has_value(); }, 5000));
         EXPECT_TRUE(box("check_" + chosen)->isChecked());
         bool storedSkill = false;
-        for (const SkillDef& s : await(SkillDefDatabaseService::instance().getAllSkills()))
-            storedSkill = storedSkill || s.id() == e->skillCard()->skill()->id();
+        const std::vector<SkillDef> skills = await(SkillDefDatabaseService::instance().getAllSkills());
+        for (const SkillDef& s : skills) storedSkill = storedSkill || s.id() == e->skillCard()->skill()->id();
         EXPECT_TRUE(storedSkill);
-        EXPECT_FALSE(topDialog());
+        EXPECT_TRUE(waitUntil([&] { return !wizard || !wizard->isVisible(); }, 5000)) << "the wizard stays closed";
+        // The tool the skill switched on has no hints here, so once its hints are read the
+        // editor offers to make them: wait for that offer, the only dialog left, and dismiss it.
+        ConfirmDialog* offer = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                offer = qobject_cast<ConfirmDialog*>(topDialog());
+                return offer && offer->objectName() == QLatin1String("missingToolHints");
+            },
+            10000));
+        click(offer->cancelButton());
+        ASSERT_TRUE(waitUntil([&] { return topDialog() == nullptr; }, 5000));
         e->state().markSaved();
         navigator->pop();
         ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));

@@ -333,11 +333,15 @@ TEST_F(Ui_McpServersTab, AKeyIsStoredEncryptedSentAsBearerKeptAndCleared) {
     EXPECT_FALSE(prefsText().contains(kCanary));
     EXPECT_TRUE(spinUntil([&] { return details("k").endsWith(L::of().mstKeyConfigured()); }));
 
+    // The card's end can come before the peer has logged the request it answered.
     testCard("k");
-    bool bearer = false;
-    for (const auto& r : peer.http().requests())
-        if (r.header("Authorization") == "Bearer " + kCanary.toUtf8()) bearer = true;
-    EXPECT_TRUE(bearer);
+    const auto bearer = [&] {
+        const auto requests = peer.http().requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
+            return r.header("Authorization") == "Bearer " + kCanary.toUtf8();
+        });
+    };
+    EXPECT_TRUE(spinUntil(bearer));
 
     // Reopened it names the key by its end; an untouched save keeps it.
     edit = openEdit();
