@@ -337,9 +337,8 @@ TEST_F(Ui_McpServersTab, AKeyIsStoredEncryptedSentAsBearerKeptAndCleared) {
     testCard("k");
     const auto bearer = [&] {
         const auto requests = peer.http().requests();
-        return std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
-            return r.header("Authorization") == "Bearer " + kCanary.toUtf8();
-        });
+        return std::any_of(requests.begin(), requests.end(),
+                           [&](const auto& r) { return r.header("Authorization") == "Bearer " + kCanary.toUtf8(); });
     };
     EXPECT_TRUE(spinUntil(bearer));
 

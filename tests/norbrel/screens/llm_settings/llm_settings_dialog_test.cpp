@@ -159,8 +159,7 @@ TEST_F(Ui_LlmSettingsDialog, ProfilesAreAddedClonedAndDeletedAndTheKeyLivesOnlyI
     // The key reads back from the keyring, and from nowhere else.
     bool inKeyring = false;
     const auto keyring = await(SecureStorage::instance()->readAll());
-    for (const QString& value : keyring.values())
-        inKeyring = inKeyring || value.contains(kCanary);
+    for (const QString& value : keyring.values()) inKeyring = inKeyring || value.contains(kCanary);
     EXPECT_TRUE(inKeyring);
     EXPECT_TRUE(filesHolding(home->path(), kCanary.toUtf8()).isEmpty())
         << filesHolding(home->path(), kCanary.toUtf8()).join(", ").toStdString();
