@@ -17,6 +17,8 @@
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -441,8 +443,13 @@ void AssistantMcpServersTab::_testMcpServerConnection(McpServerConfig server) {
         }
         mcp_core::McpServerConfig::Changes c;
         c.isOnline = tools.has_value();
-        // An entry the controller doesn't hold (a global server) is left as it is.
-        launch(self->_controller.updateServer(server.copyWith(c)));
+        // Only the status changes, on the entry as it stands now: an edit made while the test ran
+        // (a key cleared) is not put back. An entry the controller doesn't hold (a global server)
+        // is left as it is.
+        const auto& servers = self->_controller.servers();
+        const auto current = std::find_if(servers.begin(), servers.end(),
+                                          [&](const McpServerConfig& s) { return s.id() == server.id(); });
+        if (current != servers.end()) launch(self->_controller.updateServer(current->copyWith(c)));
         if (tools)
             SnackBar::show(self->window(), l.mstConnected().arg(server.name()).arg(tools->size()), SnackKind::success);
         else if (timedOut)

@@ -189,7 +189,8 @@ protected:
         bool ended = false;
         auto c = QObject::connect(tab, &AssistantMcpServersTab::operationEnded, [&] { ended = true; });
         QTest::mouseClick(button(id, "testButton"), Qt::LeftButton);
-        EXPECT_TRUE(spinUntil([&] { return ended; }, 30000));
+        // The end of an earlier operation (an edit dialog's) can still arrive: the test's own run decides.
+        EXPECT_TRUE(spinUntil([&] { return ended && !tab->testAction()->isBusy(); }, 30000));
         QObject::disconnect(c);
     }
     QString prefsText() {
