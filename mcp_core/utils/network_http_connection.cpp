@@ -1,7 +1,9 @@
 #include "mcp_core/utils/network_http_connection.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QLocale>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -45,6 +47,8 @@ constexpr int kMaxHeadLines = 1000;
 // before any byte of the answer (a kept-alive connection the peer has just
 // dropped); as often as Qt does.
 constexpr int kResends = 3;
+// The redirects Qt follows for a request that sets no limit of its own.
+constexpr int kQtMaxRedirects = 50;
 constexpr int kIdleExpiryMs = 120 * 1000;
 constexpr char kPoolName[] = "norbrel-own-http-connections";
 constexpr char kExpiryName[] = "norbrel-idle-expiry";
@@ -123,6 +127,16 @@ QByteArray target(QUrl url) {
     if (url.path().isEmpty()) url.setPath(QStringLiteral("/"));
     else format |= QUrl::NormalizePathSegments;
     return url.toEncoded(format);
+}
+
+// The socket's own words for its failure (the system's, as a rule); where it
+// has none, which failure it was, never a bare "Unknown error".
+QString socketErrorText(const QAbstractSocket* socket, QAbstractSocket::SocketError e) {
+    const QString text = socket->errorString();
+    if (!text.isEmpty() && text != QCoreApplication::translate("QIODevice", "Unknown error")) return text;
+    const char* name = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(e);
+    return QStringLiteral("the connection failed (%1) and the system named no cause")
+        .arg(QLatin1String(name ? name : "UnknownSocketError"));
 }
 
 int replyErrorOf(QAbstractSocket::SocketError e) {
@@ -422,7 +436,7 @@ private:
             complete(false);
             return;
         }
-        const QString text = socket->errorString();
+        const QString text = socketErrorText(socket, e);
         _socket = nullptr;
         Pool::discard(socket);
         releaseSlot();
@@ -826,6 +840,11 @@ private:
         if (!_nam) return fail(QNetworkReply::UnknownNetworkError, QStringLiteral("Network access is disabled."));
         NetworkHttpRequest again = _request;
         again.ownConnection = false;
+        if (const std::optional<QUrl> target = sameOriginResend()) {
+            again.url = *target;
+            again.maxRedirects = (_request.maxRedirects < 0 ? kQtMaxRedirects : _request.maxRedirects) - 1;
+            saveCookies(); // as Qt keeps those of each answer on its way
+        }
         _fallback = _qt.start(*_nam, again);
         _fallback->setParent(this);
         const QPointer<Reply> self(this);
@@ -842,6 +861,24 @@ private:
             _finished = true;
             finish();
         });
+    }
+
+    // A 307 or 308 of a POST to the same origin, where Qt would send the same
+    // request to the target: the target. Qt 6.4 follows such a redirect by
+    // rewinding the body its transfer thread reads from this one; under load
+    // that sends the first request twice and fails the second with "Unknown
+    // error". Handed the target itself, Qt sends the request once, as it would
+    // have after the redirect (the same origin: the same headers and cookies).
+    // Any other redirect, and one past the limit, Qt follows or refuses itself.
+    std::optional<QUrl> sameOriginResend() const {
+        if (_request.method != "POST" || (_status != 307 && _status != 308) || _request.maxRedirects == 0)
+            return std::nullopt;
+        const QUrl target = _request.url.resolved(QUrl::fromEncoded(valueOf(_headers, "location")));
+        // Qt's test of an origin: scheme, host and port as written.
+        if (!target.isValid() || target.scheme() != _request.url.scheme() || target.host() != _request.url.host() ||
+            target.port() != _request.url.port())
+            return std::nullopt;
+        return target;
     }
 
     void releaseSlot() {

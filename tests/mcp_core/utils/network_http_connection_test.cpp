@@ -510,7 +510,7 @@ TEST(Gateway_OwnHttpConnection, MalformedAnswersEndInOneProtocolError) {
         {"a NUL inside a header value",
          QByteArray("HTTP/1.1 200 OK\r\nX-A: a") + '\0' + "b\r\nContent-Length: 0\r\n\r\n"},
         {"a CR inside a folded line", "HTTP/1.1 200 OK\r\nX-A: a\r\n b\rc\r\nContent-Length: 0\r\n\r\n"},
-        {"a header name of blanks only", "HTTP/1.1 200 OK\r\n   : x\r\nContent-Length: 0\r\n\r\n"},
+        {"a header name of blanks only", "HTTP/1.1 200 OK\r\nX-A: a\r\n\x0b\x0c: x\r\nContent-Length: 0\r\n\r\n"},
         {"a blank between a header name and its colon", "HTTP/1.1 200 OK\r\nX-A : x\r\nContent-Length: 0\r\n\r\n"},
         {"a header name with a separator", "HTTP/1.1 200 OK\r\nX(A): x\r\nContent-Length: 0\r\n\r\n"},
         {"a chunk extension without a name",
@@ -630,7 +630,9 @@ TEST(Gateway_OwnHttpConnection, ATimeOutOrAnAbortClosesTheConnection) {
 }
 
 // A redirect Qt would follow is followed as Qt does; with the manual policy
-// the redirect is the answer.
+// the redirect is the answer. A POST's 307 to the same origin sends the POST
+// once to each place: Qt rewinding the body of one it follows itself sent the
+// first twice under load and failed the second with "Unknown error".
 TEST(Gateway_OwnHttpConnection, RedirectsAreQtsToFollow) {
     LoopbackHttpServer server;
     server.route("POST", "/old", [](const test_support::RecordedRequest&) {
@@ -644,6 +646,21 @@ TEST(Gateway_OwnHttpConnection, RedirectsAreQtsToFollow) {
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(followed.body, "got b");
     EXPECT_EQ(followed.url.path(), "/new");
+    std::vector<QByteArray> paths;
+    for (const auto& r : server.requests()) paths.push_back(r.method + ' ' + r.path + ' ' + r.body);
+    EXPECT_EQ(paths, (std::vector<QByteArray>{"POST /old b", "POST /new b"}));
+
+    // Past the limit, or to another origin, the redirect is Qt's to refuse, in its words.
+    HttpRequest limited = HttpRequest::post(QUrl(server.baseUrl() + "/old"), "b", "text/plain");
+    limited.maxRedirects = 0;
+    EXPECT_EQ(httpFailure(client.send(limited)).kind(), HttpErrorKind::Protocol);
+    LoopbackHttpServer elsewhere;
+    elsewhere.route("POST", "/away", [&server](const test_support::RecordedRequest&) {
+        return FakeResponse::text("moved", 307).withHeader("Location", (server.baseUrl() + "/new").toUtf8());
+    });
+    const HttpError refused =
+        httpFailure(client.send(HttpRequest::post(QUrl(elsewhere.baseUrl() + "/away"), "b", "text/plain")));
+    EXPECT_TRUE(refused.text().startsWith("ClientException: Redirect refused")) << refused.text().toStdString();
 
     HttpRequest manual = HttpRequest::post(QUrl(server.baseUrl() + "/old"), "b", "text/plain");
     manual.redirects = RedirectPolicy::Manual;
