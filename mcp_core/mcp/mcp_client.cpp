@@ -218,7 +218,16 @@ QCoro::Task<MCPClient::HttpAnswer> MCPClient::_http(HttpCall call) {
         answer.status = stream.status();
         answer.reasonPhrase = stream.reason();
         answer.contentType = stream.header("content-type");
-        if (hasHeader(stream.headers(), "mcp-session-id")) answer.sessionHeader = stream.header("mcp-session-id");
+        if (hasHeader(stream.headers(), "mcp-session-id")) {
+            const QByteArray session = stream.header("mcp-session-id");
+            // The id goes back on every request: visible ASCII only, as the protocol has it, so that
+            // it cannot end its line and carry a header of the server's making.
+            if (!std::all_of(session.begin(), session.end(), [](char c) { return c >= 0x21 && c <= 0x7e; }))
+                fail(
+                    QStringLiteral("The server's session id (Mcp-Session-Id) holds characters other than visible "
+                                   "ASCII"));
+            answer.sessionHeader = session;
+        }
 
         if (!call.readBody && stream.header("content-type").contains("text/event-stream")) {
             // The status is the answer; a body that may never end is not waited for.

@@ -1,7 +1,9 @@
 #include "mcp_core/utils/network_http_connection.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QLocale>
+#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -33,13 +35,20 @@ constexpr int kConnectionsPerOrigin = 6;
 constexpr qint64 kSocketReadBuffer = 64 * 1024;
 // A status line and headers longer than this, or of more lines than this, are
 // no answer we can parse: the peer is outside input, and each header is looked
-// up among those before it.
+// up among those before it. The same bound holds for what a chunked body
+// carries besides its data (chunk extensions, trailers), so that beyond the
+// body the reader holds at most one such line and one read of the socket.
 constexpr qsizetype kMaxHeadBytes = 1024 * 1024;
+// A chunk-size line without extensions is this long at most (15 hex digits and
+// a line end); any line that ends a chunk's data is two bytes.
+constexpr qsizetype kChunkSizeLine = 17;
 constexpr int kMaxHeadLines = 1000;
 // Qt sends a request again on a new connection when the one it used closed
 // before any byte of the answer (a kept-alive connection the peer has just
 // dropped); as often as Qt does.
 constexpr int kResends = 3;
+// The redirects Qt follows for a request that sets no limit of its own.
+constexpr int kQtMaxRedirects = 50;
 constexpr int kIdleExpiryMs = 120 * 1000;
 constexpr char kPoolName[] = "norbrel-own-http-connections";
 constexpr char kExpiryName[] = "norbrel-idle-expiry";
@@ -48,10 +57,29 @@ using Pairs = std::vector<std::pair<QByteArray, QByteArray>>;
 
 bool sameName(const QByteArray& a, QByteArrayView b) { return QByteArrayView(a).compare(b, Qt::CaseInsensitive) == 0; }
 
-QByteArray valueOf(const Pairs& pairs, QByteArrayView name) {
+const QByteArray* findValue(const Pairs& pairs, QByteArrayView name) {
     for (const auto& [k, v] : pairs)
-        if (sameName(k, name)) return v;
-    return {};
+        if (sameName(k, name)) return &v;
+    return nullptr;
+}
+
+QByteArray valueOf(const Pairs& pairs, QByteArrayView name) {
+    const QByteArray* v = findValue(pairs, name);
+    return v ? *v : QByteArray();
+}
+
+bool isTokenChar(char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+// A header's name, a chunk extension's name, a coding: one or more token characters.
+bool isToken(QByteArrayView text) { return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenChar); }
+
+// A value that can stand on a header line as it is: a CR would end the line
+// for some readers and not for others, a NUL ends it for C strings.
+bool isFieldValue(QByteArrayView value) {
+    return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 // Sets a header as QNetworkRequest::setRawHeader does: one of a name, moved to the end.
@@ -99,6 +127,16 @@ QByteArray target(QUrl url) {
     if (url.path().isEmpty()) url.setPath(QStringLiteral("/"));
     else format |= QUrl::NormalizePathSegments;
     return url.toEncoded(format);
+}
+
+// The socket's own words for its failure (the system's, as a rule); where it
+// has none, which failure it was, never a bare "Unknown error".
+QString socketErrorText(const QAbstractSocket* socket, QAbstractSocket::SocketError e) {
+    const QString text = socket->errorString();
+    if (!text.isEmpty() && text != QCoreApplication::translate("QIODevice", "Unknown error")) return text;
+    const char* name = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(e);
+    return QStringLiteral("the connection failed (%1) and the system named no cause")
+        .arg(QLatin1String(name ? name : "UnknownSocketError"));
 }
 
 int replyErrorOf(QAbstractSocket::SocketError e) {
@@ -265,7 +303,17 @@ public:
         h.running = !_finished && !_aborted;
         h.error = _error;
         h.errorText = _errorText;
+        h.heldBytes = _in.capacity() + (_socket ? _socket->bytesAvailable() : 0);
         return h;
+    }
+
+    // A request that must not go out: it fails from the event loop, as any reply does.
+    void refuse(QString text) {
+        releaseSlot();
+        QMetaObject::invokeMethod(
+            this,
+            [this, text = std::move(text)]() mutable { fail(QNetworkReply::ProtocolInvalidOperationError, text); },
+            Qt::QueuedConnection);
     }
 
     void abortTransfer() {
@@ -344,8 +392,21 @@ private:
             _paused = true;
             return;
         }
-        if (_socket->bytesAvailable() > 0) _in += _socket->readAll();
+        readInput(_socket);
         parse();
+    }
+
+    // Takes what the socket holds. What the parser has used is let go first, so
+    // that besides the body the reader holds at most the line it waits for
+    // (within its bound) and this one read.
+    void readInput(QTcpSocket* socket) {
+        if (socket->bytesAvailable() <= 0) return;
+        if (_inAt > 0) {
+            _in = _inAt == _in.size() ? QByteArray() : QByteArray(_in.constData() + _inAt, _in.size() - _inAt);
+            _inAt = 0;
+        }
+        _in += socket->readAll();
+        _answerBegun = true;
     }
 
     // The connection closed or failed: the end of a body that runs until the
@@ -353,11 +414,13 @@ private:
     void onClosed(QAbstractSocket::SocketError e) {
         if (!_socket || _finished || _aborted) return;
         QTcpSocket* socket = _socket;
-        if (socket->bytesAvailable() > 0) _in += socket->readAll();
+        readInput(socket);
         _closing = true;
         parse();
         if (_finished || _aborted || _fallback) return;
-        const bool nothingYet = _stage == Stage::Status && _in.size() == _inAt;
+        // Any byte of an answer, an interim one included, means the peer has
+        // taken the request: sending it again could run it twice.
+        const bool nothingYet = !_answerBegun;
         const int code = replyErrorOf(e);
         if (nothingYet && _resends < kResends &&
             (code == QNetworkReply::RemoteHostClosedError || (_reused && code == QNetworkReply::UnknownNetworkError))) {
@@ -373,7 +436,7 @@ private:
             complete(false);
             return;
         }
-        const QString text = socket->errorString();
+        const QString text = socketErrorText(socket, e);
         _socket = nullptr;
         Pool::discard(socket);
         releaseSlot();
@@ -389,6 +452,7 @@ private:
         _inAt = 0;
         _headBytes = 0;
         _headLines = 0;
+        _answerBegun = false;
         send();
     }
 
@@ -397,7 +461,11 @@ private:
     // past them the answer fails and no line is taken.
     bool line(QByteArray* out) {
         const bool head = _stage == Stage::Status || _stage == Stage::Headers || _stage == Stage::Trailers;
-        const qsizetype room = head ? kMaxHeadBytes - _headBytes : kMaxHeadBytes;
+        // A chunk-size line may grow past its digits only by extensions, which
+        // share the bound of the trailers (counted once the line is read).
+        const qsizetype room = head                         ? kMaxHeadBytes - _headBytes
+                               : _stage == Stage::ChunkSize ? kMaxHeadBytes - _headBytes + kChunkSizeLine
+                                                            : 2;
         const qsizetype end = _in.indexOf('\n', _inAt);
         if (end < 0) {
             if (_in.size() - _inAt > room) protocolFailure();
@@ -427,27 +495,95 @@ private:
         return true;
     }
 
-    // A chunk's size: hexadecimal digits only, no sign, prefix or junk, and
-    // small enough to count in.
-    static std::optional<qint64> chunkSize(QByteArrayView text) {
-        text = text.trimmed();
-        if (!allDigits(text, true) || text.size() > 15) return std::nullopt;
-        return QByteArray(text.data(), text.size()).toLongLong(nullptr, 16);
+    // A chunk-size line: hexadecimal digits only, no sign, prefix or junk, and
+    // small enough to count in, then extensions of the form `;name` or
+    // `;name=value` (a token or a quoted string). `*extra` is what the line
+    // holds besides its digits.
+    static std::optional<qint64> chunkSize(QByteArrayView l, qsizetype* extra) {
+        const qsizetype n = l.size();
+        qsizetype i = 0;
+        const auto blanks = [&] {
+            while (i < n && (l[i] == ' ' || l[i] == '\t')) ++i;
+        };
+        const auto token = [&] {
+            const qsizetype from = i;
+            while (i < n && isTokenChar(l[i])) ++i;
+            return i > from;
+        };
+        blanks();
+        const qsizetype from = i;
+        while (i < n && allDigits(l.sliced(i, 1), true)) ++i;
+        const QByteArrayView digits = l.sliced(from, i - from);
+        if (digits.isEmpty() || digits.size() > 15) return std::nullopt;
+        *extra = n - digits.size();
+        for (;;) {
+            blanks();
+            if (i == n) break;
+            if (l[i] != ';') return std::nullopt;
+            ++i;
+            blanks();
+            if (!token()) return std::nullopt;
+            blanks();
+            if (i == n || l[i] != '=') continue;
+            ++i;
+            blanks();
+            if (i < n && l[i] == '"') {
+                for (++i;; ++i) {
+                    if (i == n) return std::nullopt;
+                    const auto c = static_cast<unsigned char>(l[i]);
+                    if (c == '"') break;
+                    if (c == '\\') {
+                        if (++i == n) return std::nullopt;
+                        const auto quoted = static_cast<unsigned char>(l[i]);
+                        if (quoted < 0x20 && quoted != '\t') return std::nullopt;
+                        if (quoted == 0x7f) return std::nullopt;
+                    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+                        return std::nullopt;
+                    }
+                }
+                ++i;
+            } else if (!token()) {
+                return std::nullopt;
+            }
+        }
+        return QByteArray(digits.data(), digits.size()).toLongLong(nullptr, 16);
     }
 
-    // The declared length: digits only; repeated headers (joined with commas)
-    // must all say the same. Absent is -1, unusable is nullopt.
-    static std::optional<qint64> contentLength(const QByteArray& joined) {
-        if (joined.trimmed().isEmpty()) return -1;
-        std::optional<qint64> length;
-        for (const QByteArray& part : joined.split(',')) {
+    // One Content-Length value: digits only, a list of them all the same, and
+    // the same as any before it (`*seen`). Empty is no length.
+    static bool contentLength(QByteArrayView value, std::optional<qint64>* seen) {
+        if (value.trimmed().isEmpty()) return false;
+        for (const QByteArray& part : QByteArray(value.data(), value.size()).split(',')) {
             const QByteArray digits = part.trimmed();
-            if (!allDigits(digits, false) || digits.size() > 18) return std::nullopt;
-            const qint64 value = digits.toLongLong();
-            if (length && *length != value) return std::nullopt;
-            length = value;
+            if (!allDigits(digits, false) || digits.size() > 18) return false;
+            const qint64 length = digits.toLongLong();
+            if (*seen && **seen != length) return false;
+            *seen = length;
         }
-        return length;
+        return true;
+    }
+
+    // The codings of Transfer-Encoding, a list (repeated headers joined with
+    // commas): this reader asks for none but chunked, which must come last, so
+    // chunked alone is the one it reads. Anything else leaves the body's end unknown.
+    static bool onlyChunked(const QByteArray& joined) {
+        int codings = 0;
+        for (const QByteArray& part : joined.split(',')) {
+            const QByteArray coding = part.trimmed();
+            if (coding.isEmpty()) continue; // an empty element of a list
+            if (++codings > 1 || coding.compare("chunked", Qt::CaseInsensitive) != 0) return false;
+        }
+        return codings == 1;
+    }
+
+    // A header line (or a trailer) as `name: value`: the name a token right
+    // before the colon, the value without CR or NUL.
+    static bool headerLine(const QByteArray& l, QByteArray* name, QByteArray* value) {
+        const qsizetype colon = l.indexOf(':');
+        if (colon <= 0 || !isToken(QByteArrayView(l).first(colon))) return false;
+        *name = l.left(colon);
+        *value = l.mid(colon + 1).trimmed();
+        return isFieldValue(*value);
     }
 
     void protocolFailure() {
@@ -465,10 +601,11 @@ private:
         if (!allDigits(version.first(1), false) || !allDigits(version.last(1), false)) return false;
         _minor = statusLine.at(7) - '0';
         _major = statusLine.at(5) - '0';
+        if (_major != 1) return false; // this reader speaks HTTP/1.x only
         const QByteArrayView code(statusLine.constData() + 9, 3);
         if (!allDigits(code, false) || (statusLine.size() > 12 && statusLine.at(12) != ' ')) return false;
         _status = QByteArray(code.data(), code.size()).toInt();
-        if (_status < 100) return false;
+        if (_status < 100 || _status > 599) return false;
         _reason = statusLine.size() > 13 ? statusLine.mid(13) : QByteArray();
         return true;
     }
@@ -485,6 +622,7 @@ private:
                 if (l.isEmpty()) continue; // a stray line end before the status line
                 if (!parseStatus(l)) return protocolFailure();
                 _headers.clear();
+                _length.reset();
                 _stage = Stage::Headers;
                 continue;
             }
@@ -494,15 +632,23 @@ private:
                 if (!l.isEmpty()) {
                     if (l.at(0) == ' ' || l.at(0) == '\t') {
                         // A folded line continues the header before it; with none before, it is no header.
-                        if (_headers.empty()) return protocolFailure();
+                        // The framing headers are read as one line each, so a fold of theirs is refused.
+                        if (_headers.empty() || !isFieldValue(l) || sameName(_lastName, "content-length") ||
+                            sameName(_lastName, "transfer-encoding"))
+                            return protocolFailure();
                         _headers.back().second += ' ' + l.trimmed();
                         continue;
                     }
-                    const qsizetype colon = l.indexOf(':');
-                    if (colon <= 0) return protocolFailure();
-                    addAnswerHeader(_headers, l.left(colon).trimmed(), l.mid(colon + 1).trimmed());
+                    QByteArray name, value;
+                    if (!headerLine(l, &name, &value)) return protocolFailure();
+                    // Each length is read where it stands: joined, an empty one would vanish.
+                    if (sameName(name, "content-length") && !contentLength(value, &_length)) return protocolFailure();
+                    _lastName = name;
+                    addAnswerHeader(_headers, std::move(name), std::move(value));
                     continue;
                 }
+                // A switch of protocols this request did not ask for is no answer to it.
+                if (_status == 101 && !findValue(_request.headers, "upgrade")) return protocolFailure();
                 if (_status >= 100 && _status <= 199 && _status != 101) { // an interim answer: the real one follows
                     _stage = Stage::Status;
                     continue;
@@ -527,9 +673,11 @@ private:
             case Stage::ChunkSize: {
                 QByteArray l;
                 if (!line(&l)) return flush(grew);
-                const qsizetype semi = l.indexOf(';');
-                const std::optional<qint64> parsed = chunkSize(QByteArrayView(l).first(semi < 0 ? l.size() : semi));
+                qsizetype extra = 0;
+                const std::optional<qint64> parsed = chunkSize(l, &extra);
                 if (!parsed) return protocolFailure();
+                _headBytes += extra;
+                if (_headBytes > kMaxHeadBytes) return protocolFailure();
                 const qint64 size = *parsed;
                 _left = size;
                 _stage = size == 0 ? Stage::Trailers : Stage::ChunkData;
@@ -555,7 +703,12 @@ private:
             case Stage::Trailers: {
                 QByteArray l;
                 if (!line(&l)) return flush(grew);
-                if (l.isEmpty()) _stage = Stage::Done;
+                if (l.isEmpty()) {
+                    _stage = Stage::Done;
+                    continue;
+                }
+                QByteArray name, value; // read for its form only: trailers are not passed on
+                if (!headerLine(l, &name, &value)) return protocolFailure();
                 continue;
             }
             case Stage::Done: {
@@ -606,11 +759,11 @@ private:
         _received = 0;
         _total = -1;
         const bool bodyless = _status == 204 || _status == 304 || _request.method == "HEAD";
-        const bool chunked = valueOf(_headers, "transfer-encoding").toLower().contains("chunked");
-        const std::optional<qint64> length = contentLength(valueOf(_headers, "content-length"));
-        // A length that cannot be read leaves no way to tell where the body ends.
-        if (!length && !bodyless && !chunked) return protocolFailure();
-        const qint64 declared = length.value_or(-1);
+        const QByteArray* codings = findValue(_headers, "transfer-encoding");
+        // Codings other than chunked, or chunked not last, leave no way to tell where the body ends.
+        if (codings && !bodyless && !onlyChunked(*codings)) return protocolFailure();
+        const bool chunked = codings != nullptr;
+        const qint64 declared = _length.value_or(-1);
         _headBytes = 0;
         _headLines = 0;
         if (bodyless) _framing = Framing::None;
@@ -687,6 +840,11 @@ private:
         if (!_nam) return fail(QNetworkReply::UnknownNetworkError, QStringLiteral("Network access is disabled."));
         NetworkHttpRequest again = _request;
         again.ownConnection = false;
+        if (const std::optional<QUrl> target = sameOriginResend()) {
+            again.url = *target;
+            again.maxRedirects = (_request.maxRedirects < 0 ? kQtMaxRedirects : _request.maxRedirects) - 1;
+            saveCookies(); // as Qt keeps those of each answer on its way
+        }
         _fallback = _qt.start(*_nam, again);
         _fallback->setParent(this);
         const QPointer<Reply> self(this);
@@ -703,6 +861,24 @@ private:
             _finished = true;
             finish();
         });
+    }
+
+    // A 307 or 308 of a POST to the same origin, where Qt would send the same
+    // request to the target: the target. Qt 6.4 follows such a redirect by
+    // rewinding the body its transfer thread reads from this one; under load
+    // that sends the first request twice and fails the second with "Unknown
+    // error". Handed the target itself, Qt sends the request once, as it would
+    // have after the redirect (the same origin: the same headers and cookies).
+    // Any other redirect, and one past the limit, Qt follows or refuses itself.
+    std::optional<QUrl> sameOriginResend() const {
+        if (_request.method != "POST" || (_status != 307 && _status != 308) || _request.maxRedirects == 0)
+            return std::nullopt;
+        const QUrl target = _request.url.resolved(QUrl::fromEncoded(valueOf(_headers, "location")));
+        // Qt's test of an origin: scheme, host and port as written.
+        if (!target.isValid() || target.scheme() != _request.url.scheme() || target.host() != _request.url.host() ||
+            target.port() != _request.url.port())
+            return std::nullopt;
+        return target;
     }
 
     void releaseSlot() {
@@ -739,6 +915,9 @@ private:
     int _minor = 1;
     bool _keepAlive = true;
     bool _discardBody = false;
+    bool _answerBegun = false;     // a byte of the answer has come on this connection
+    std::optional<qint64> _length; // the answer's Content-Length, once read
+    QByteArray _lastName;          // the header a folded line would continue
 
     int _status = 0;
     QByteArray _reason;
@@ -821,6 +1000,17 @@ QByteArray wireOf(QNetworkAccessManager& nam, const NetworkHttpRequest& r) {
 } // namespace
 
 QIODevice* start(QNetworkAccessManager& nam, const NetworkHttpRequest& request, const QtPath& qt) {
+    // Neither path writes a header that would end its line early: Qt writes values as given.
+    for (const auto& [name, value] : request.headers) {
+        if (isToken(name) && isFieldValue(value)) continue;
+        Origin none;
+        auto* refused = new Reply(nullptr, &nam, request, none, {}, qt);
+        refused->refuse(
+            isToken(name)
+                ? QStringLiteral("The request header \"%1\" holds a line end or NUL").arg(QString::fromLatin1(name))
+                : QStringLiteral("A request header's name is no token"));
+        return refused;
+    }
     if (!eligible(nam, request)) return nullptr;
     Origin origin;
     origin.tls = request.url.scheme() == QLatin1String("https");

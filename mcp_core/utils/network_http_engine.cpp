@@ -91,6 +91,10 @@ mcp_core::NetworkHttpHead qtHead(const QNetworkReply* reply) {
     head.running = reply->isRunning();
     head.error = static_cast<int>(reply->error());
     head.errorText = reply->errorString();
+    // Qt's default words when its transfer failed without a reason of its own.
+    if (head.error != 0 && head.errorText == QCoreApplication::translate("QIODevice", "Unknown error"))
+        head.errorText =
+            QStringLiteral("the transfer failed (QNetworkReply error %1) and Qt named no cause").arg(head.error);
     return head;
 }
 

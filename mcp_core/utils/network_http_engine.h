@@ -75,6 +75,10 @@ struct NetworkHttpHead {
     bool running = false;
     int error = 0; // a QNetworkReply::NetworkError; 0: none
     QString errorText;
+    // On a connection of ours (network_http_connection.h): the bytes of the
+    // answer the reply holds besides the body it has to hand, its unparsed input
+    // and what its socket has read ahead; 0 for Qt's replies.
+    qint64 heldBytes = 0;
 };
 
 // A reply's own signals; an empty function is not connected.

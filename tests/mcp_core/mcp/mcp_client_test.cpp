@@ -2,6 +2,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "tests/mcp_core/mcp/mcp_fixtures.h"
 #include "tests/support/fake_mcp_http_server.h"
+#include "tests/support/spin.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -440,6 +441,30 @@ TEST(Mcp_HttpClientConnectTest, FailuresOfTheHandshakeAndOfToolsListFailTheConne
                 "Method not found",
                 false))
         << log.dump().toStdString();
+}
+
+// A session id that would end its header line is never taken: it would go
+// back on every request with a header of the server's making after it.
+TEST(Mcp_HttpClientConnectTest, ASessionIdThatWouldEndItsLineIsNotTaken) {
+    FakeMcpHttpServer server;
+    seedEcho(server);
+    server.overrideMethod("initialize", [](const Json& m, const RecordedRequest&) -> std::optional<FakeResponse> {
+        const Json result{{"protocolVersion", "2025-06-18"},
+                          {"capabilities", {{"tools", Json::object()}}},
+                          {"serverInfo", {{"name", "fake-mcp"}, {"version", "1.0.0"}}}};
+        return FakeResponse::json(FakeMcpHttpServer::response(m["id"], result))
+            .withHeader("Mcp-Session-Id", "abc\rX-Injected: 1");
+    });
+    auto client = makeClient(server.endpointUrl());
+    const QString failure = failureOf(client->connect());
+    EXPECT_FALSE(failure.isEmpty());
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_FALSE(client->sessionId().has_value());
+    test_support::spinFor(100); // a farewell or a retry would arrive meanwhile
+    for (const RecordedRequest& r : server.http().requests()) {
+        EXPECT_EQ(r.header("Mcp-Session-Id"), "") << r.method.toStdString() << " " << r.path.toStdString();
+        EXPECT_EQ(r.header("X-Injected"), "");
+    }
 }
 
 TEST(Mcp_HttpClientConnectTest, OnlyWhatTheServerDeclaresIsAskedFor) {

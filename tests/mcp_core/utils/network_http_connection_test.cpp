@@ -65,6 +65,8 @@ public:
         int cut = 0;              // 0: all at once
         bool close = false;       // close the connection after the answer
         bool hangUpFirst = false; // read the request, close without an answer
+        // Set: the answer is these sends, one by one, instead of `bytes`.
+        std::vector<QByteArray> sends = {};
     };
 
     ScriptedPeer() {
@@ -121,8 +123,9 @@ private:
         }
         _answers.pop_front();
         const int cut = a.cut > 0 ? a.cut : static_cast<int>(a.bytes.size());
-        auto pieces = std::make_shared<std::deque<QByteArray>>();
-        for (qsizetype at = 0; at < a.bytes.size(); at += cut) pieces->push_back(a.bytes.mid(at, cut));
+        auto pieces = std::make_shared<std::deque<QByteArray>>(a.sends.begin(), a.sends.end());
+        if (a.sends.empty())
+            for (qsizetype at = 0; at < a.bytes.size(); at += cut) pieces->push_back(a.bytes.mid(at, cut));
         writeNext(QPointer<QTcpSocket>(s), pieces, a.close);
     }
 
@@ -185,6 +188,23 @@ const FramingCase kFramings[] = {
      200,
      "ok",
      {{"X-Long", "one two"}}},
+    {"Transfer-Encoding as a list: chunked in any case, empty elements left out",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: ,\r\ntransfer-encoding: , Chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+     200,
+     "ok",
+     {}},
+    {"an interim answer with headers, then an HTTP/1.0 answer kept alive, its length a list of one value",
+     "HTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 2, 2\r\n"
+     "Connection: keep-alive\r\n\r\nok",
+     200,
+     "ok",
+     {}},
+    {"quoted chunk extensions and trailers of any token",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "2 ; a = \"q\\\"; b\" ;c\r\nok\r\n0\r\nX-Sum!#$: v\r\n\r\n",
+     200,
+     "ok",
+     {}},
     {"a body that runs until the close",
      "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end",
      200,
@@ -256,6 +276,142 @@ TEST(Gateway_OwnHttpConnection, ARequestOnADroppedConnectionGoesOutAgain) {
     ASSERT_EQ(peer.requests().size(), 3u);
     EXPECT_EQ(peer.requests()[1], peer.requests()[2]);
     EXPECT_TRUE(peer.requests()[2].contains("\r\nCookie: sticky=n1\r\n")) << peer.requests()[2].toStdString();
+}
+
+// An interim answer is an answer begun: the peer has the request, so a close
+// after it fails the request instead of sending it again, which would run a
+// tool call twice.
+TEST(Gateway_OwnHttpConnection, AnInterimAnswerThenACloseSendsThePostOnce) {
+    for (const QByteArray& interim :
+         {QByteArray("HTTP/1.1 100 Continue\r\n\r\n"), QByteArray("HTTP/1.1 102 Processing\r\n\r\n")}) {
+        SCOPED_TRACE(interim.toStdString());
+        ScriptedPeer peer;
+        for (int i = 0; i < 4; ++i) peer.enqueue({interim, 0, true});
+        HttpClient client = ownClient();
+        const HttpError e = httpFailure(client.send(
+            HttpRequest::post(peer.url(), R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})", "application/json")));
+        EXPECT_EQ(e.kind(), HttpErrorKind::ConnectionClosed) << e.text().toStdString();
+        EXPECT_EQ(peer.requests().size(), 1u);
+    }
+}
+
+// A header value that would end its line early, or a name that is no token,
+// never goes out, on a connection of ours or on Qt's.
+TEST(Gateway_OwnHttpConnection, AHeaderThatWouldEndItsLineIsNotSent) {
+    ScriptedPeer peer;
+    for (const bool own : {true, false}) {
+        HttpClient::Options options;
+        options.ownConnections = own;
+        HttpClient client(std::move(options));
+        const std::pair<QByteArray, QByteArray> headers[] = {
+            {"Mcp-Session-Id", "abc\r\nX-Injected: 1"},
+            {"Mcp-Session-Id", "abc\rX-Injected: 1"},
+            {"Mcp-Session-Id", QByteArray("abc") + '\0' + "X"},
+            {"X-Injected: 1\r\nX-Name", "v"},
+        };
+        for (const auto& [name, value] : headers) {
+            SCOPED_TRACE((own ? "own: " : "Qt's: ") + value.toStdString());
+            const HttpError e = httpFailure(client.send(HttpRequest::get(peer.url()).withHeader(name, value)));
+            EXPECT_EQ(e.kind(), HttpErrorKind::Protocol) << e.text().toStdString();
+        }
+    }
+    EXPECT_EQ(peer.connections(), 0);
+}
+
+namespace {
+
+// A GET on a connection of ours watched from outside: the most the reply held
+// besides its body, looked at on every piece of body and every millisecond.
+struct Watched {
+    int error = 0;
+    qint64 body = 0;
+    qint64 mostHeld = 0;
+    int finishes = 0;
+};
+
+Watched watchOwnGet(const QUrl& url) {
+    const mcp_core::NetworkHttpApi& api = mcp_core::networkHttp();
+    const std::unique_ptr<QObject> manager(api.norbrel_network_http_make_manager(nullptr));
+    mcp_core::NetworkHttpRequest request;
+    request.url = url;
+    request.ownConnection = true;
+    const std::unique_ptr<QIODevice> reply(api.norbrel_network_http_start(manager.get(), request));
+    Watched w;
+    const auto look = [&] { w.mostHeld = std::max(w.mostHeld, api.norbrel_network_http_head(reply.get()).heldBytes); };
+    QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), [&] {
+        look();
+        w.body += reply->readAll().size();
+    });
+    mcp_core::NetworkHttpReplyEvents events;
+    events.finished = [&] {
+        look();
+        ++w.finishes;
+    };
+    api.norbrel_network_http_on_events(reply.get(), reply.get(), std::move(events));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, look);
+    poll.start(1);
+    EXPECT_TRUE(test_support::spinUntil([&] { return w.finishes > 0; }));
+    test_support::spinFor(50); // a second end would show here
+    w.error = api.norbrel_network_http_head(reply.get()).error;
+    w.body += reply->readAll().size();
+    return w;
+}
+
+} // namespace
+
+// Beyond the body it has handed on, the reader holds at most the line it waits
+// for, within the head's bound, and one read of the socket, wherever the peer's
+// sends end; what a chunked body carries besides its data (extensions,
+// trailers) counts against that bound.
+TEST(Gateway_OwnHttpConnection, WhatTheReaderHoldsStaysBoundedWhereverTheSendsEnd) {
+    // The head's 1 MiB, one read of 64 KiB and room for the allocator's growth.
+    constexpr qint64 kBound = 3 * 1024 * 1024;
+    const QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    {
+        SCOPED_TRACE("8 MB of body, every send ending inside a chunk-size line");
+        const QByteArray chunk = "fa0\r\n" + QByteArray(4000, 'd') + "\r\n";
+        const QByteArray stream = head + chunk.repeated(2048) + "0\r\n\r\n";
+        std::vector<QByteArray> sends;
+        qsizetype at = 0;
+        for (qsizetype k = 0; k < 128; ++k) {
+            const qsizetype cut = head.size() + k * 16 * chunk.size() + 1; // after the "f" of "fa0"
+            sends.push_back(stream.mid(at, cut - at));
+            at = cut;
+        }
+        sends.push_back(stream.mid(at));
+        ScriptedPeer peer;
+        peer.enqueue({{}, 0, false, false, sends});
+        const Watched w = watchOwnGet(peer.url());
+        EXPECT_EQ(w.error, 0);
+        EXPECT_EQ(w.body, 2048 * 4000);
+        EXPECT_LT(w.mostHeld, kBound);
+        EXPECT_EQ(w.finishes, 1);
+    }
+    {
+        SCOPED_TRACE("1.5 MB of chunk extensions on one-byte chunks, every send ending inside one");
+        const QByteArray extension = ";e=" + QByteArray(16 * 1024, 'x');
+        std::vector<QByteArray> sends{head + "1"};
+        for (int i = 0; i < 96; ++i) sends.push_back(extension + "\r\nd\r\n1");
+        sends.push_back("\r\nd\r\n0\r\n\r\n");
+        ScriptedPeer peer;
+        peer.enqueue({{}, 0, false, false, sends});
+        const Watched w = watchOwnGet(peer.url());
+        EXPECT_EQ(w.error, QNetworkReply::ProtocolFailure);
+        EXPECT_LT(w.mostHeld, kBound);
+        EXPECT_EQ(w.finishes, 1);
+    }
+    {
+        SCOPED_TRACE("a chunk-size line of 2 MB that never ends");
+        std::vector<QByteArray> sends{head + "1;e="};
+        for (int i = 0; i < 32; ++i) sends.emplace_back(64 * 1024, 'x');
+        ScriptedPeer peer;
+        peer.enqueue({{}, 0, false, false, sends});
+        const Watched w = watchOwnGet(peer.url());
+        EXPECT_EQ(w.error, QNetworkReply::ProtocolFailure);
+        EXPECT_LT(w.mostHeld, kBound);
+        EXPECT_EQ(w.finishes, 1);
+    }
 }
 
 // Failures keep the texts callers match: a refused connection, and an answer
@@ -330,6 +486,44 @@ TEST(Gateway_OwnHttpConnection, MalformedAnswersEndInOneProtocolError) {
         {"a length with junk", "HTTP/1.1 200 OK\r\nContent-Length: 5abc\r\n\r\nhello"},
         {"a length past counting", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello"},
         {"two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!"},
+        {"an empty length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\nhello"},
+        {"an empty length, then a length", "HTTP/1.1 200 OK\r\nContent-Length:\r\nContent-Length: 2\r\n\r\nok"},
+        {"a length, then an empty one", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length:\r\n\r\nok"},
+        {"a length folded onto a second line", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n 2\r\n\r\nhello"},
+        {"a length within a list that differs", "HTTP/1.1 200 OK\r\nContent-Length: 2, 3\r\n\r\nok!"},
+        {"chunked within a longer word", "HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+        {"chunked, then another coding",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+        {"another coding, then chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+        {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
+        {"a coding without chunked beside a length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\nok"},
+        {"an empty Transfer-Encoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: \r\nContent-Length: 2\r\n\r\nok"},
+        {"a switch of protocols nobody asked for",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nframes"},
+        {"a status past 599", "HTTP/1.1 999 Odd\r\nContent-Length: 0\r\n\r\n"},
+        {"a version of another protocol generation", "HTTP/9.9 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"a version 2 status line", "HTTP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"a CR inside a header value",
+         "HTTP/1.1 200 OK\r\nMcp-Session-Id: abc\rX-Injected: 1\r\nContent-Length: 0\r\n\r\n"},
+        {"a NUL inside a header value",
+         QByteArray("HTTP/1.1 200 OK\r\nX-A: a") + '\0' + "b\r\nContent-Length: 0\r\n\r\n"},
+        {"a CR inside a folded line", "HTTP/1.1 200 OK\r\nX-A: a\r\n b\rc\r\nContent-Length: 0\r\n\r\n"},
+        {"a header name of blanks only", "HTTP/1.1 200 OK\r\nX-A: a\r\n\x0b\x0c: x\r\nContent-Length: 0\r\n\r\n"},
+        {"a blank between a header name and its colon", "HTTP/1.1 200 OK\r\nX-A : x\r\nContent-Length: 0\r\n\r\n"},
+        {"a header name with a separator", "HTTP/1.1 200 OK\r\nX(A): x\r\nContent-Length: 0\r\n\r\n"},
+        {"a chunk extension without a name",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;=x\r\nok\r\n0\r\n\r\n"},
+        {"a chunk extension's quoted value left open",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;a=\"x\r\nok\r\n0\r\n\r\n"},
+        {"junk after a chunk size's blanks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2 x\r\nok\r\n0\r\n\r\n"},
+        {"a trailer without a colon",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nno colon\r\n\r\n"},
+        {"a CR inside a trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: a\rb\r\n\r\n"},
+        {"junk after a chunk's data, never ended", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokjunk"},
         {"thousands of tiny header lines", tinyHeaders},
         {"a head past its size in lines of a fair size", wideHead},
         {"thousands of line ends before the status", blankLines},
@@ -436,7 +630,9 @@ TEST(Gateway_OwnHttpConnection, ATimeOutOrAnAbortClosesTheConnection) {
 }
 
 // A redirect Qt would follow is followed as Qt does; with the manual policy
-// the redirect is the answer.
+// the redirect is the answer. A POST's 307 to the same origin sends the POST
+// once to each place: Qt rewinding the body of one it follows itself sent the
+// first twice under load and failed the second with "Unknown error".
 TEST(Gateway_OwnHttpConnection, RedirectsAreQtsToFollow) {
     LoopbackHttpServer server;
     server.route("POST", "/old", [](const test_support::RecordedRequest&) {
@@ -450,6 +646,21 @@ TEST(Gateway_OwnHttpConnection, RedirectsAreQtsToFollow) {
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(followed.body, "got b");
     EXPECT_EQ(followed.url.path(), "/new");
+    std::vector<QByteArray> paths;
+    for (const auto& r : server.requests()) paths.push_back(r.method + ' ' + r.path + ' ' + r.body);
+    EXPECT_EQ(paths, (std::vector<QByteArray>{"POST /old b", "POST /new b"}));
+
+    // Past the limit, or to another origin, the redirect is Qt's to refuse, in its words.
+    HttpRequest limited = HttpRequest::post(QUrl(server.baseUrl() + "/old"), "b", "text/plain");
+    limited.maxRedirects = 0;
+    EXPECT_EQ(httpFailure(client.send(limited)).kind(), HttpErrorKind::Protocol);
+    LoopbackHttpServer elsewhere;
+    elsewhere.route("POST", "/away", [&server](const test_support::RecordedRequest&) {
+        return FakeResponse::text("moved", 307).withHeader("Location", (server.baseUrl() + "/new").toUtf8());
+    });
+    const HttpError refused =
+        httpFailure(client.send(HttpRequest::post(QUrl(elsewhere.baseUrl() + "/away"), "b", "text/plain")));
+    EXPECT_TRUE(refused.text().startsWith("ClientException: Redirect refused")) << refused.text().toStdString();
 
     HttpRequest manual = HttpRequest::post(QUrl(server.baseUrl() + "/old"), "b", "text/plain");
     manual.redirects = RedirectPolicy::Manual;
