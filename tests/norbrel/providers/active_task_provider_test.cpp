@@ -4,6 +4,7 @@
 // scripted model provider and built-in servers of the registry.
 #include "norbrel/providers/active_task_provider.h"
 
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/internal_mcp_server.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
@@ -587,9 +588,18 @@ TEST(Runner_ActiveTask, ATasksOwnModelKeyGoesToTheServersProxyOnlyWhereSecretsMa
         server.http().enqueue("POST", "/api/v1/llm/chat/completions",
                               test_support::openai::streamResponse(test_support::openai::streamChunks(r)));
         await(notifier.state()->chatService->sendMessage(QStringLiteral("hi")));
-        return server.http().lastRequest();
+        test_support::RecordedRequest chat;
+        for (const auto& r : server.http().requests()) {
+            if (r.path == "/api/v1/llm/chat/completions") chat = r;
+        }
+        return chat;
     };
 
+    // The prompts leave this computer, which the user allowed for this test.
+    struct Consent {
+        Consent() { await(norbrel::AppPreferencesService::instance().setAiDataSharingConsent(true)); }
+        ~Consent() { await(norbrel::AppPreferencesService::instance().setAiDataSharingConsent(false)); }
+    } consent;
     {
         test_support::OffHostNet net(server.http());
         url = QStringLiteral("http://203.0.113.5:8000");
@@ -611,7 +621,8 @@ TEST(Runner_ActiveTask, ATasksOwnModelKeyGoesToTheServersProxyOnlyWhereSecretsMa
         ASSERT_EQ(notifier.state()->phase, ActiveTaskPhase::ready)
             << notifier.state()->error.value_or(QString()).toStdString();
         const auto sent = turn();
-        EXPECT_EQ(sent.target, "http://203.0.113.5:8000/api/v1/llm/chat/completions");
+        EXPECT_EQ(sent.target, "http://203.0.113.5:8000/api/v1/llm/chat/completions")
+            << notifier.state()->chatService->lastTurnError().text.toStdString();
         EXPECT_EQ(sent.header("X-Llm-Provider"), "openai");
         EXPECT_TRUE(sent.header("X-Llm-Api-Key").isEmpty());
         EXPECT_EQ(net.requestsHolding(canary.toUtf8()), 0);

@@ -891,6 +891,7 @@ TEST_F(Ui_VisualBuilderServerRun, AnAddGoesToAPlainHttpServerElsewhereUnlessTheT
     Json keyed = *server.task(QStringLiteral("t1"));
     keyed["llm_config"] = Json{{"provider", "openai"}, {"model", "gpt-x"}, {"api_key", canary}};
     server.putTask(keyed);
+    SnackBar::of(window).dismiss();
     await(s._addAgent());
     EXPECT_EQ(onServer().agents().size(), 4u);
     EXPECT_EQ(snackText(), L::of().vbSaveFailed() + L::of().serverSecretsRefused());
