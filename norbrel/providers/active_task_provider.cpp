@@ -473,7 +473,7 @@ QCoro::Task<void> ActiveTaskNotifier::_configureLlm(std::shared_ptr<LLMService> 
         QString serverUrl = mode.serverUrl.trimmed();
         while (serverUrl.endsWith(QLatin1Char('/'))) serverUrl.chop(1);
         // The task's own model key travels to the server's proxy in a header:
-        // only where stored secrets may go, or the test stops here with why.
+        // only where stored secrets may go, or the set-up stops here, saying why.
         const auto key = firstOf(o.apiKey, record ? record->apiKey() : std::nullopt);
         if (!blank(key) && !norbrel_api::ServerApiClient::secretsMayGoTo(serverUrl)) {
             log.warning(
