@@ -7,6 +7,7 @@
 #include "norbrel/platform/private_files.h"
 #include "norbrel/platform/secure_storage.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel_api/models/secret_fields.h"
 #include "norbrel_api/models/task_model_hooks.h"
 
 #include <QCoroFuture>
@@ -198,12 +199,7 @@ FileKeyOutcome loadFileKey(const QString& path, bool create) {
 
 } // namespace
 
-const QStringList& CredentialCipher::secretParamNames() {
-    // The six names of the task model, then the Home Assistant server's token
-    // parameter, which holds a secret under a name of its own.
-    static const QStringList names = {"password", "privateKey", "apiKey", "accessToken", "secret", "token", "haToken"};
-    return names;
-}
+const QStringList& CredentialCipher::secretParamNames() { return norbrel_api::secretParamNames(); }
 
 QString CredentialCipher::keyFilePath() {
     return mcp_core::paths::applicationSupportDir() + QStringLiteral("/credential_cipher_key_v1");

@@ -60,7 +60,8 @@ public:
     static constexpr int kTagLength = 16;
 
     // The parameter names whose text values are secret, compared exactly and
-    // only at the top level of a parameter map.
+    // only at the top level of a parameter map: the task model's list
+    // (norbrel_api::secretParamNames), which every other rule on secrets reads too.
     static const QStringList& secretParamNames();
     // The fallback key file: applicationSupportDir()/credential_cipher_key_v1.
     static QString keyFilePath();

@@ -472,6 +472,14 @@ QCoro::Task<void> ActiveTaskNotifier::_configureLlm(std::shared_ptr<LLMService> 
             mode.apiKey.isEmpty() ? std::nullopt : std::optional<QString>(mode.apiKey);
         QString serverUrl = mode.serverUrl.trimmed();
         while (serverUrl.endsWith(QLatin1Char('/'))) serverUrl.chop(1);
+        // The task's own model key travels to the server's proxy in a header:
+        // only where stored secrets may go, or the set-up stops here, saying why.
+        const auto key = firstOf(o.apiKey, record ? record->apiKey() : std::nullopt);
+        if (!blank(key) && !norbrel_api::ServerApiClient::secretsMayGoTo(serverUrl)) {
+            log.warning(
+                QStringLiteral("[ActiveTask] The task's model key is not sent to a task server over plain http"));
+            throw norbrel_api::SecretsRefusedError(serverUrl);
+        }
         norbrel_api::ServerApiClient client(serverUrl, serverKey);
         auto reading = client.getLlmSettings();
         const Json settings = co_await reading;
@@ -495,7 +503,6 @@ QCoro::Task<void> ActiveTaskNotifier::_configureLlm(std::shared_ptr<LLMService> 
         } else if (model.isEmpty()) {
             model = !blank(serverModel) ? *serverModel : QStringLiteral("remote-model");
         }
-        const auto key = firstOf(o.apiKey, record ? record->apiKey() : std::nullopt);
         const auto baseUrl = firstOf(o.baseUrl, record ? record->baseUrl() : std::nullopt);
         const QString proxy = serverUrl + (usingLlm2 ? QStringLiteral("/api/v1/llm2") : QStringLiteral("/api/v1/llm"));
         const bool wordNamesProvider = !word.isEmpty() && word != QLatin1String("none") &&

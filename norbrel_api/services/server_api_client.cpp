@@ -4,6 +4,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
 #include "mcp_core/utils/logging.h"
+#include "norbrel_api/models/secret_fields.h"
 
 #include <atomic>
 #include <cmath>
@@ -153,8 +154,8 @@ bool ServerApiClient::secretsMayGoTo(const QString& baseUrl) {
     return scheme == QLatin1String("http") && mcp_core::isLoopbackHost(url.host());
 }
 
-void ServerApiClient::_requireSecretsMayGo() const {
-    if (secretsMayGoTo(_baseUrl)) return;
+void ServerApiClient::_requireSecretsMayGo(const Json& body) const {
+    if (!holdsStoredSecret(body) || secretsMayGoTo(_baseUrl)) return;
     kLog.warning(QStringLiteral("[ServerApi] Refused to send stored secrets to a task server over plain http"));
     throw SecretsRefusedError(_baseUrl);
 }
@@ -340,8 +341,9 @@ QCoro::Task<std::optional<Json>> ServerApiClient::getTaskObject(QString id, Time
 }
 
 QCoro::Task<void> ServerApiClient::saveTaskTransportJson(Json transport) const {
-    // A task carries its tool servers' parameters, remote servers' keys and delivery passwords in plain text.
-    _requireSecretsMayGo();
+    // A task may carry its model key, its tool servers' parameters, remote servers' keys and delivery
+    // passwords in plain text; one that carries none goes over plain http as well.
+    _requireSecretsMayGo(transport);
     const QString id = mcp_core::json::requiredText(transport, "id");
     // Both requests are built before the first one goes out; the body is the same bytes.
     Request update = _request("PUT", taskPath(id), transport);
@@ -410,7 +412,7 @@ QCoro::Task<JsonList> ServerApiClient::getJsTools() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncJsTools(JsonList tools) const {
-    _requireSecretsMayGo();
+    _requireSecretsMayGo(Json(tools));
     Request r = _request("POST", QStringLiteral("/api/v1/sync/js_tools"), obj().add("tools", Json(tools)).json(),
                          Timeout(60000));
     co_return co_await _sendForObject(std::move(r));
@@ -421,7 +423,7 @@ QCoro::Task<JsonList> ServerApiClient::getPyTools() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncPyTools(JsonList tools) const {
-    _requireSecretsMayGo();
+    _requireSecretsMayGo(Json(tools));
     Request r = _request("POST", QStringLiteral("/api/v1/sync/py_tools"), obj().add("tools", Json(tools)).json(),
                          Timeout(60000));
     co_return co_await _sendForObject(std::move(r));
@@ -432,15 +434,15 @@ QCoro::Task<JsonList> ServerApiClient::getShellScripts() const {
 }
 
 QCoro::Task<Json> ServerApiClient::syncShellScripts(JsonList scripts) const {
-    // The scripts carry their SSH passwords in plain text.
-    _requireSecretsMayGo();
+    // A script may carry its SSH password in plain text.
+    _requireSecretsMayGo(Json(scripts));
     Request r = _request("POST", QStringLiteral("/api/v1/sync/ssh_scripts"), obj().add("scripts", Json(scripts)).json(),
                          Timeout(60000));
     co_return co_await _sendForObject(std::move(r));
 }
 
 QCoro::Task<Json> ServerApiClient::syncTasks(JsonList tasks) const {
-    _requireSecretsMayGo();
+    _requireSecretsMayGo(Json(tasks));
     Json list = Json::array();
     for (const Json& t : tasks) list.push_back(_normalizeTaskTransportJson(t));
     Request r = _request("POST", QStringLiteral("/api/v1/sync/tasks"), obj().add("tasks", list).json(), Timeout(60000));
@@ -578,7 +580,7 @@ QString mcpServerPath(const QString& id, const QString& tail) {
 QCoro::Task<Json> ServerApiClient::startMcpServer(QString id, std::optional<Json> initParams) const {
     Json body = Json::object();
     if (initParams && initParams->is_object() && !initParams->empty()) {
-        _requireSecretsMayGo();
+        _requireSecretsMayGo(*initParams);
         body["initParams"] = *initParams;
     }
     co_return co_await _sendForObject(_request("POST", mcpServerPath(id, "/start"), body));
@@ -611,17 +613,17 @@ QCoro::Task<JsonList> ServerApiClient::listRegistryServers() const {
 }
 
 QCoro::Task<Json> ServerApiClient::installRegistryServer(Json definition) const {
-    _requireSecretsMayGo();
+    _requireSecretsMayGo(definition);
     Request r = _request("POST", kRegistry, definition, Timeout(360000));
     co_return co_await _sendUnchecked(std::move(r));
 }
 
 QCoro::Task<Json> ServerApiClient::updateRegistryServer(QString id, std::optional<Json> envVars,
                                                         std::optional<bool> isActive) const {
-    if (envVars) _requireSecretsMayGo();
     Json body = Json::object();
     if (envVars) body["env_vars"] = *envVars;
     if (isActive) body["is_active"] = *isActive;
+    _requireSecretsMayGo(body);
     co_return co_await _sendForObject(_request("PUT", kRegistry + QLatin1Char('/') + _segment(id), body));
 }
 
@@ -642,7 +644,7 @@ QCoro::Task<Json> ServerApiClient::getLlmSettings(Timeout timeout) const {
 }
 
 QCoro::Task<void> ServerApiClient::putLlmSettings(Json settings) const {
-    _requireSecretsMayGo();
+    _requireSecretsMayGo(settings);
     co_await _sendForNothing(_request("PUT", QStringLiteral("/api/v1/settings/llm"), settings));
 }
 
@@ -651,7 +653,7 @@ QCoro::Task<Json> ServerApiClient::getDataSourcesSettings(Timeout timeout) const
 }
 
 QCoro::Task<void> ServerApiClient::putDataSourcesSettings(Json settings) const {
-    _requireSecretsMayGo();
+    _requireSecretsMayGo(settings);
     co_await _sendForNothing(_request("PUT", QStringLiteral("/api/v1/settings/data-sources"), settings));
 }
 
@@ -660,8 +662,8 @@ QCoro::Task<Json> ServerApiClient::getExternalToolsSettings(Timeout timeout) con
 }
 
 QCoro::Task<void> ServerApiClient::putExternalToolsSettings(Json settings) const {
-    // The catalogue's source and address hold no secret; the server list holds their keys.
-    if (settings.contains("selected_servers") || settings.contains("smithery_api_key")) _requireSecretsMayGo();
+    // The catalogue's source and address hold no secret; the server list and the catalogue key may.
+    _requireSecretsMayGo(settings);
     co_await _sendForNothing(_request("PUT", QStringLiteral("/api/v1/settings/external-tools"), settings));
 }
 

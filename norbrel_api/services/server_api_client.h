@@ -65,11 +65,12 @@ public:
 
     const QString& baseUrl() const { return _baseUrl; }
     // Stored secrets go to a task server only over https, or over http to a
-    // loopback address (this computer). Every operation below that carries a
-    // stored secret (task saves and syncs, the script and tool library syncs,
-    // the settings puts, a tool server's start parameters, a registry
-    // server's environment) checks it first and raises SecretsRefusedError
-    // without any request.
+    // loopback address (this computer). Every operation below whose body holds
+    // one (norbrel_api::holdsStoredSecret: a task, script, settings object,
+    // tool server's start parameters or registry server's environment with a
+    // key, password or token in it) checks it first and raises
+    // SecretsRefusedError without any request; a body that holds none goes
+    // over plain http as well.
     static bool secretsMayGoTo(const QString& baseUrl);
     bool secretsMayBeSent() const { return secretsMayGoTo(_baseUrl); }
     const std::optional<QString>& apiKey() const { return _apiKey; }
@@ -242,8 +243,9 @@ public:
     // letters, digits and - _ . ! ~ * ' ( ) is encoded). Throws
     // std::invalid_argument for "", "." and "..".
     static QString _segment(const QString& id);
-    // Raises SecretsRefusedError when secretsMayBeSent() is false.
-    void _requireSecretsMayGo() const;
+    // Raises SecretsRefusedError when `body` holds a stored secret and
+    // secretsMayBeSent() is false.
+    void _requireSecretsMayGo(const Json& body) const;
     // "key=value" pairs joined by "&", each part percent-encoded.
     static QString _query(const std::vector<std::pair<QString, QString>>& items);
 

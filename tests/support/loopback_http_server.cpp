@@ -267,9 +267,16 @@ bool Connection::tryParse() {
     }
     req.method = start[0];
     req.target = start[1];
-    int q = req.target.indexOf('?');
-    req.path = q < 0 ? req.target : req.target.left(q);
-    req.query = q < 0 ? QByteArray() : req.target.mid(q + 1);
+    // A request sent through this server as a proxy names its origin
+    // ("http://host:port/path"): routes see the origin's path.
+    QByteArray local = req.target;
+    if (local.startsWith("http://") || local.startsWith("https://")) {
+        const qsizetype slash = local.indexOf('/', local.indexOf("//") + 2);
+        local = slash < 0 ? QByteArray("/") : local.mid(slash);
+    }
+    int q = local.indexOf('?');
+    req.path = q < 0 ? local : local.left(q);
+    req.query = q < 0 ? QByteArray() : local.mid(q + 1);
     for (int i = 1; i < lines.size(); ++i) {
         QByteArray line = lines[i].trimmed();
         int c = line.indexOf(':');

@@ -19,8 +19,8 @@ namespace test_support {
 
 struct RecordedRequest {
     QByteArray method;
-    QByteArray target; // as sent: path and query
-    QByteArray path;   // without the query, not decoded
+    QByteArray target; // as sent: path and query (the whole URL when sent through a proxy)
+    QByteArray path;   // without the query, not decoded; the URL's path when sent through a proxy
     QByteArray query;  // without "?", not decoded
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;

@@ -2,6 +2,7 @@
 
 #include "mcp_core/llm/openai_patch_client.h"
 #include "mcp_core/utils/stream_parsers.h"
+#include "norbrel_api/services/server_api_client.h"
 
 namespace norbrel {
 
@@ -122,9 +123,15 @@ HttpRequest _MistralPatchClient::withProxyHeaders(HttpRequest request) const {
     if (_targetProvider && !_targetProvider->isEmpty()) request.withHeader("X-Llm-Provider", _targetProvider->toUtf8());
     if (_targetBaseUrl && !_targetBaseUrl->isEmpty()) request.withHeader("X-Llm-Base-Url", _targetBaseUrl->toUtf8());
     // The provider key is a secret of the user's: only the configured endpoint
-    // (the task server's proxy) may see it, never a host a URL points elsewhere.
-    if (_targetApiKey && !_targetApiKey->isEmpty() && !_keyHost.isEmpty() && request.url.host().toLower() == _keyHost)
+    // (the task server's proxy) may see it, never a host a URL points elsewhere,
+    // and that endpoint only over https or on this computer.
+    if (_targetApiKey && !_targetApiKey->isEmpty() && !_keyHost.isEmpty() && request.url.host().toLower() == _keyHost) {
+        const QString server =
+            request.url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                .toString();
+        if (!norbrel_api::ServerApiClient::secretsMayGoTo(server)) throw norbrel_api::SecretsRefusedError(server);
         request.withHeader("X-Llm-Api-Key", _targetApiKey->toUtf8());
+    }
     return request;
 }
 

@@ -25,7 +25,9 @@ namespace norbrel {
 class _MistralPatchClient : public ChatHttpTransport {
 public:
     // The key goes only to requests whose host is the host of `keyEndpoint`
-    // (the configured base URL): a request elsewhere never learns it.
+    // (the configured base URL): a request elsewhere never learns it. A request
+    // that would carry it over plain http to another computer is refused
+    // (norbrel_api::SecretsRefusedError) before it is sent.
     _MistralPatchClient(mcp_core::HttpClient inner, std::optional<QString> targetProvider,
                         std::optional<QString> targetBaseUrl, std::optional<QString> targetApiKey, bool mistral,
                         QUrl keyEndpoint);

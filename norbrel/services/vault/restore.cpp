@@ -17,6 +17,7 @@
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
 #include "norbrel/utils/app_logger.h"
+#include "norbrel_api/models/secret_fields.h"
 
 #include <algorithm>
 
@@ -244,14 +245,19 @@ std::vector<Json> mergedIntoServerList(std::vector<Json> server, const Json& vau
 }
 
 // Whether a restore with these choices sends stored secrets to the task
-// server: its settings, scripts and tasks carry keys and passwords.
+// server, by the client's own rule, so that a restore the client would refuse
+// halfway is refused before its first step.
 bool sendsSecrets(const Json& payload, const VaultOptions& options) {
-    if (options.configuration && (js::has(payload, "llm") || js::has(payload, "dataSources"))) return true;
+    const auto holds = [](const Json* v) { return v && norbrel_api::holdsStoredSecret(*v); };
+    if (options.configuration && (holds(js::find(payload, "llm")) || holds(js::find(payload, "dataSources"))))
+        return true;
     if (options.scripts) {
-        if (const Json* scripts = js::find(payload, "scripts"); scripts && scripts->is_object())
-            if (listAt(*scripts, "ssh") || listAt(*scripts, "js")) return true;
+        if (const Json* scripts = js::find(payload, "scripts"); scripts && scripts->is_object()) {
+            // The shell scripts go merged into the server's own list, whose passwords go back with them.
+            if (listAt(*scripts, "ssh") || holds(listAt(*scripts, "js"))) return true;
+        }
     }
-    return options.tasks && listAt(payload, "tasks");
+    return options.tasks && holds(listAt(payload, "tasks"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // scripted model provider and built-in servers of the registry.
 #include "norbrel/providers/active_task_provider.h"
 
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/mcp/internal_mcp_server.h"
 #include "norbrel/mcp/multi_mcp_manager.h"
@@ -16,6 +17,7 @@
 #include "tests/norbrel/services/runner/run_fixtures.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/off_host_net.h"
 #include "tests/support/server_everything.h"
 #include "tests/support/spin.h"
 
@@ -551,6 +553,86 @@ TEST(Runner_ActiveTask, ServerModeUsesTheTaskServersProxyAndRunsBridgesThere) {
     for (const auto& r : server.http().requests())
         if (r.method == "POST" && r.path == "/api/v1/mcp/servers/abc/start") ++starts;
     EXPECT_EQ(starts, 3);
+}
+
+// The key a task (or the prompt test's override) holds for its own model
+// travels to the task server's proxy in a header. To a server over plain http
+// on another computer (the task server's fake behind the net that catches
+// what would leave for 203.0.113.5) the context is refused before any request
+// and says why; a task without a key of its own gets its turns there, and on
+// this computer the key goes along.
+TEST(Runner_ActiveTask, ATasksOwnModelKeyGoesToTheServersProxyOnlyWhereSecretsMayGo) {
+    ContextRig rig;
+    const QString canary = QStringLiteral("sk-test-CANARY-7731");
+    test_support::FakeTaskServer server;
+    server.setSettings(QStringLiteral("llm"), Json{{"provider", "openai"}, {"model", "g-1"}});
+    QString url;
+    ActiveTaskNotifier::Options options;
+    options.serverMode = [&] {
+        norbrel::ServerModeState s;
+        s.mode = norbrel::ServerMode::remote;
+        s.serverUrl = url;
+        return s;
+    };
+    ActiveTaskNotifier notifier(options);
+    const auto withKey = [&](std::optional<QString> key) {
+        WorkflowTask::Options o;
+        TaskLlmConfig::Options llm;
+        llm.apiKey = std::move(key);
+        o.llmConfig = TaskLlmConfig(QStringLiteral("openai"), QStringLiteral("gpt-x"), llm);
+        return oneAgentTask(QStringLiteral("k"), o);
+    };
+    const auto turn = [&] {
+        test_support::openai::Reply r;
+        r.content = "ok";
+        server.http().enqueue("POST", "/api/v1/llm/chat/completions",
+                              test_support::openai::streamResponse(test_support::openai::streamChunks(r)));
+        await(notifier.state()->chatService->sendMessage(QStringLiteral("hi")));
+        test_support::RecordedRequest chat;
+        for (const auto& r : server.http().requests()) {
+            if (r.path == "/api/v1/llm/chat/completions") chat = r;
+        }
+        return chat;
+    };
+
+    // The prompts leave this computer, which the user allowed for this test.
+    struct Consent {
+        Consent() { await(norbrel::AppPreferencesService::instance().setAiDataSharingConsent(true)); }
+        ~Consent() { await(norbrel::AppPreferencesService::instance().setAiDataSharingConsent(false)); }
+    } consent;
+    {
+        test_support::OffHostNet net(server.http());
+        url = QStringLiteral("http://203.0.113.5:8000");
+        TaskLlmOverrides byOverride;
+        byOverride.apiKey = canary;
+        const std::pair<WorkflowTask, std::optional<TaskLlmOverrides>> held[] = {{withKey(canary), std::nullopt},
+                                                                                 {withKey(std::nullopt), byOverride}};
+        for (const auto& [task, overrides] : held) {
+            await(notifier.setTask(task, overrides));
+            const auto& state = *notifier.state();
+            EXPECT_EQ(state.phase, ActiveTaskPhase::error);
+            EXPECT_EQ(state.error.value_or(QString()),
+                      QStringLiteral("Not sent: keys, passwords and tokens go to a task server only over https or on "
+                                     "this computer"));
+            EXPECT_EQ(net.http().requestCount(), 0);
+        }
+
+        await(notifier.setTask(withKey(std::nullopt)));
+        ASSERT_EQ(notifier.state()->phase, ActiveTaskPhase::ready)
+            << notifier.state()->error.value_or(QString()).toStdString();
+        const auto sent = turn();
+        EXPECT_EQ(sent.target, "http://203.0.113.5:8000/api/v1/llm/chat/completions")
+            << notifier.state()->chatService->lastTurnError().text.toStdString();
+        EXPECT_EQ(sent.header("X-Llm-Provider"), "openai");
+        EXPECT_TRUE(sent.header("X-Llm-Api-Key").isEmpty());
+        EXPECT_EQ(net.requestsHolding(canary.toUtf8()), 0);
+    }
+
+    url = server.baseUrl();
+    await(notifier.setTask(withKey(canary)));
+    ASSERT_EQ(notifier.state()->phase, ActiveTaskPhase::ready)
+        << notifier.state()->error.value_or(QString()).toStdString();
+    EXPECT_EQ(turn().header("X-Llm-Api-Key"), canary.toUtf8());
 }
 
 TEST(Runner_ActiveTask, ServerModelFilesAreMatchedByNameThenByToken) {

@@ -8,6 +8,7 @@
 #include "norbrel_api/services/api_exception.h"
 #include "tests/norbrel/database/storage_fixtures.h"
 #include "tests/support/fake_task_server.h"
+#include "tests/support/off_host_net.h"
 
 #include <QTest>
 
@@ -156,4 +157,74 @@ TEST_F(Storage_TaskRepository, AStoredSaveWhoseListReadFailsIsNotAFailedSave) {
     }
     await(list.reload());
     EXPECT_FALSE(list.error());
+}
+
+// A task server over plain http on another computer: the task server's fake
+// behind the net that catches on loopback what would leave for 203.0.113.5.
+// Tasks without secrets are saved, switched and edited there (an added agent
+// keeps the run the server recorded meanwhile); a task holding a key or a
+// password is refused, says why, and its secret reaches no request.
+TEST_F(Storage_TaskRepository, APlainHttpServerElsewhereGetsEveryTaskThatHoldsNoSecret) {
+    const QString canary = QStringLiteral("sk-test-CANARY-7731");
+    test_support::FakeTaskServer server;
+    server.requireApiKey("k1");
+    server.putTask(task("srv", "On the server").toJson());
+    test_support::OffHostNet net(server.http());
+    TaskRepositoryProvider provider(store);
+    TaskListNotifier list(provider);
+    provider.setServerMode(state(ServerModeSnapshot::Status::Ready, true, "http://203.0.113.5:8000", "k1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.isLoading(); }, 10000));
+    ASSERT_EQ(ids(list.tasks()), QStringList{"srv"}) << list.error().value_or(QString()).toStdString();
+
+    await(list.saveTask(task("new", "Made remotely")));
+    ASSERT_TRUE(server.task("new"));
+    await(list.toggleTask("srv", false));
+    EXPECT_EQ(server.task("srv")->at("enabled"), false);
+
+    // The editor's copy gets a second agent while the server records a run.
+    const std::optional<WorkflowTask> opened = await(list.readTask("srv"));
+    ASSERT_TRUE(opened);
+    Json ran = *server.task("srv");
+    ran["execution"]["run_count"] = 5;
+    ran["execution"]["last_result"] = "Sunny";
+    server.putTask(ran);
+    std::vector<norbrel_api::Agent> agents = opened->agents();
+    agents.emplace_back("a2", "Reviewer", "Review");
+    WorkflowTask::Changes added;
+    added.agents = agents;
+    await(list.saveEditedTask(opened->copyWith(added), false));
+    const Json saved = *server.task("srv");
+    EXPECT_EQ(saved.at("agents").size(), 2u);
+    EXPECT_EQ(saved.at("execution").at("run_count"), 5);
+    EXPECT_EQ(saved.at("execution").at("last_result"), "Sunny");
+
+    const std::string c = canary.toStdString();
+    Json modelKey = task("k1", "Model key").toJson();
+    modelKey["llm_config"] = Json{{"provider", "openai"}, {"model", "gpt-x"}, {"api_key", c}};
+    Json toolServerKey = task("k2", "Tool server key").toJson();
+    toolServerKey["mcp_tools"] =
+        Json::array({Json{{"server_url", "https://news.example"}, {"name", "News"}, {"api_key", c}}});
+    Json sftpPassword = task("k3", "SFTP password").toJson();
+    sftpPassword["notification"]["sftp_output"] =
+        Json{{"use_configured_ssh_server", false}, {"host", "files.example"}, {"username", "u"}, {"password", c}};
+    for (const Json& held : {modelKey, toolServerKey, sftpPassword}) {
+        const WorkflowTask t = WorkflowTask::fromJson(held);
+        SCOPED_TRACE(t.name().toStdString());
+        for (const bool edited : {false, true}) {
+            try {
+                await(edited ? list.saveEditedTask(t, false) : list.saveTask(t));
+                ADD_FAILURE() << "sent";
+            } catch (const norbrel_api::SecretsRefusedError& e) {
+                EXPECT_EQ(mcp_core::errorText(e),
+                          "Not sent: keys, passwords and tokens go to a task server only "
+                          "over https or on this computer");
+            }
+            EXPECT_FALSE(server.task(t.id()));
+        }
+    }
+    EXPECT_EQ(net.requestsHolding(canary.toUtf8()), 0);
+    const auto requests = net.http().requests();
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.header("Host"), "203.0.113.5:8000") << r.target.data();
+    }
 }

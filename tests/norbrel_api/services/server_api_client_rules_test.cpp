@@ -1,7 +1,7 @@
 // The task server client's special rules: the task transport and normalised
 // forms, the create fallback of saveTask, statuses turned into values, the
 // operations without a status check, list reading, and identifiers that must
-// stay one path segment.
+// stay one path segment. What may leave for the server: server_api_client_secrets_test.cpp.
 
 #include "mcp_core/utils/http_error.h"
 #include "norbrel_api/services/server_api_client.h"
@@ -9,7 +9,6 @@
 #include "tests/norbrel_api/services/server_fixtures.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/loopback_http_server.h"
-#include "tests/support/off_host_net.h"
 
 #include <gtest/gtest.h>
 
@@ -495,77 +494,4 @@ TEST(Server_ClientRules, AnEmptyOrDotIdentifierIsRefusedBeforeAnyRequest) {
     };
     for (const auto& call : calls) EXPECT_THROW(call(), std::invalid_argument);
     EXPECT_EQ(http.requestCount(), 0);
-}
-
-// ---------------------------------------------------------------------------
-// Stored secrets: https or this computer only
-
-// Every send that carries a stored secret is refused before any request to a
-// plain-http server on another computer (the net catches whatever would have
-// gone there, on loopback), and goes to the same server on loopback.
-TEST(Server_ClientRules, SendsThatCarrySecretsGoOnlyOverHttpsOrToThisComputer) {
-    const QByteArray canary = "sk-test-CANARY-7731";
-    const std::string c = canary.toStdString();
-    Json taskJson = taskWith("t1", Json::array({agent("A")}), std::nullopt);
-    taskJson["internal_mcps"] = Json::array({{{"id", "m1"}, {"mcp_type", "ssh"}, {"init_params", {{"password", c}}}}});
-    const WorkflowTask task = WorkflowTask::fromJson(taskJson);
-    using Send = std::function<QCoro::Task<void>(const ServerApiClient&)>;
-    const struct {
-        const char* what;
-        Send send;
-    } sends[] = {
-        {"task save", [&](const ServerApiClient& cl) -> QCoro::Task<void> { co_await cl.saveTask(task); }},
-        {"task transport save",
-         [&](const ServerApiClient& cl) -> QCoro::Task<void> {
-             co_await cl.saveTaskTransportJson(ServerApiClient::_taskTransportJson(task));
-         }},
-        {"task sync",
-         [&](const ServerApiClient& cl) -> QCoro::Task<void> {
-             std::vector<Json> tasks = {task.toJson()};
-             co_await cl.syncTasks(std::move(tasks));
-         }},
-        {"shell scripts",
-         [&](const ServerApiClient& cl) -> QCoro::Task<void> {
-             std::vector<Json> scripts = {Json{{"id", "s1"}, {"name", "up"}, {"ssh_password", c}}};
-             co_await cl.syncShellScripts(std::move(scripts));
-         }},
-        {"javascript tools",
-         [&](const ServerApiClient& cl) -> QCoro::Task<void> {
-             std::vector<Json> tools = {Json{{"id", "j1"}, {"name", "sum"}, {"js_code", "const key = '" + c + "';"}}};
-             co_await cl.syncJsTools(std::move(tools));
-         }},
-        {"python tools",
-         [&](const ServerApiClient& cl) -> QCoro::Task<void> {
-             std::vector<Json> tools = {Json{{"id", "p1"}, {"name", "p"}, {"code", "KEY = '" + c + "'"}}};
-             co_await cl.syncPyTools(std::move(tools));
-         }},
-        {"tool server start parameters",
-         [&](const ServerApiClient& cl) -> QCoro::Task<void> {
-             const QString id = QStringLiteral("web_search");
-             Json params = {{"password", c}};
-             co_await cl.startMcpServer(id, std::move(params));
-         }},
-    };
-    for (const auto& s : sends) {
-        SCOPED_TRACE(s.what);
-        {
-            test_support::OffHostNet net;
-            const ServerApiClient remote("http://203.0.113.5:8000", "k");
-            EXPECT_THROW(test_support::await(s.send(remote)), norbrel_api::SecretsRefusedError);
-            EXPECT_EQ(net.http().requestCount(), 0);
-            // The net is live: a read with no secret in it does reach it.
-            test_support::await(remote.getLlmSettings());
-            EXPECT_EQ(net.http().requestCount(), 1);
-            EXPECT_EQ(net.requestsHolding(canary), 0);
-        }
-        FakeTaskServer server;
-        server.putTask(Json{{"id", "t1"}});
-        test_support::await(s.send(ServerApiClient(server.baseUrl())));
-        EXPECT_GE(server.http().requestCount(), 1);
-        EXPECT_GE(test_support::OffHostNet::holding(server.http(), canary), 1) << "the secret went to loopback";
-    }
-    // A start without parameters carries no secret and is not held back.
-    test_support::OffHostNet net;
-    test_support::await(ServerApiClient("http://203.0.113.5:8000").startMcpServer("weather"));
-    EXPECT_EQ(net.http().requestCount(), 1);
 }

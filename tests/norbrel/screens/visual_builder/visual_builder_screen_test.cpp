@@ -27,6 +27,7 @@
 #include "tests/support/coro.h"
 #include "tests/support/fake_task_server.h"
 #include "tests/support/keyring_session.h"
+#include "tests/support/off_host_net.h"
 #include "tests/support/smtp_peer.h"
 #include "tests/support/spin.h"
 #include "tests/support/ui_stall_meter.h"
@@ -862,6 +863,41 @@ TEST_F(Ui_VisualBuilderServerRun, ARunTheServerRecordedSurvivesAnAddAndADelete) 
     ASSERT_EQ(after.agents().size(), 3u);
     for (const Agent& a : after.agents()) EXPECT_NE(a.id(), "c");
     run.expectKeptBy(after);
+}
+
+// The same add against a task server over plain http on another computer
+// (the fake behind the net that catches on loopback what would leave for
+// 203.0.113.5): a task that holds no secret goes, the recorded run kept; once
+// its model holds a key of its own the add is refused, the page says why, and
+// the key reaches no request.
+TEST_F(Ui_VisualBuilderServerRun, AnAddGoesToAPlainHttpServerElsewhereUnlessTheTaskHoldsASecret) {
+    const std::string canary = "sk-test-CANARY-7731";
+    const auto t = task(builder_test::abc());
+    const RecordedRun run;
+    server.putTask(run.onto(t).toJson(norbrel_api::ParamsForm::Plain));
+    test_support::OffHostNet net(server.http());
+    ASSERT_TRUE(await(scope->serverMode().connect(ServerConnectionConfig{"Fake", "http://203.0.113.5:8000", "k1"})));
+    ASSERT_TRUE(scope->serverMode().isRemote());
+    const auto onServer = [&] {
+        const std::optional<Json> json = server.task(QStringLiteral("t1"));
+        EXPECT_TRUE(json);
+        return WorkflowTask::fromJson(json.value_or(Json::object()));
+    };
+    auto& s = open(t);
+    await(s._addAgent());
+    ASSERT_EQ(onServer().agents().size(), 4u) << snackText().toStdString();
+    run.expectKeptBy(onServer());
+
+    Json keyed = *server.task(QStringLiteral("t1"));
+    keyed["llm_config"] = Json{{"provider", "openai"}, {"model", "gpt-x"}, {"api_key", canary}};
+    server.putTask(keyed);
+    SnackBar::of(window).dismiss();
+    await(s._addAgent());
+    EXPECT_EQ(onServer().agents().size(), 4u);
+    EXPECT_EQ(snackText(), L::of().vbSaveFailed() + L::of().serverSecretsRefused());
+    EXPECT_EQ(SnackBar::of(window).currentKind(), SnackKind::error);
+    EXPECT_EQ(net.requestsHolding(QByteArray::fromStdString(canary)), 0);
+    await(scope->serverMode().disconnect());
 }
 
 // ---- mail ----

@@ -4,7 +4,9 @@
 
 #include "norbrel/services/llm/request_patch_client.h"
 
+#include "norbrel_api/services/api_exception.h"
 #include "tests/support/error_of.h"
+#include "tests/support/off_host_net.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,42 @@ TEST_F(Llm_RequestPatchClient, ProxyHeadersOnEveryRequestAndTheKeyOnlyForTheConf
     provider.enqueue("/v1/models", FakeResponse::json(Json::object()));
     exchange(*client, HttpRequest::get(QUrl(provider.url("/v1/models"))).withHeader("X-Llm-Provider", "old"));
     EXPECT_EQ(provider.lastRequest().header("X-Llm-Provider"), "openai");
+}
+
+// The task server's proxy over plain http on another computer never learns
+// the key: the request that would carry it is refused before it is sent. The
+// net catches on loopback whatever would have left for 203.0.113.5.
+TEST_F(Llm_RequestPatchClient, TheKeyGoesToTheProxyOnlyOverHttpsOrOnThisComputer) {
+    const QString canary = QStringLiteral("sk-test-CANARY-7731");
+    auto net = std::make_unique<test_support::OffHostNet>();
+    const auto proxyAt = [&](const QString& base, std::optional<QString> key) {
+        return std::make_shared<_MistralPatchClient>(mcp_core::HttpClient(), QString("openai"), std::nullopt,
+                                                     std::move(key), false, QUrl(base + "/api/v1/llm"));
+    };
+    const QString plain = QStringLiteral("http://203.0.113.5:8000");
+    const std::string refused =
+        errorOf([&] { exchange(*proxyAt(plain, canary), HttpRequest::get(QUrl(plain + "/api/v1/llm/models"))); });
+    EXPECT_EQ(refused, "Not sent: keys, passwords and tokens go to a task server only over https or on this computer");
+    EXPECT_EQ(net->http().requestCount(), 0);
+
+    // Without a key of the task's own the request goes, naming the provider.
+    exchange(*proxyAt(plain, std::nullopt), HttpRequest::get(QUrl(plain + "/api/v1/llm/models")));
+    ASSERT_EQ(net->http().requestCount(), 1);
+    EXPECT_EQ(net->http().lastRequest().header("X-Llm-Provider"), "openai");
+
+    // Over https it is sent, inside the tunnel the net cannot read.
+    const QString secure = QStringLiteral("https://203.0.113.5:8000");
+    const std::string tunnel =
+        errorOf([&] { exchange(*proxyAt(secure, canary), HttpRequest::get(QUrl(secure + "/api/v1/llm/models"))); });
+    EXPECT_NE(tunnel, refused);
+    EXPECT_EQ(net->http().lastRequest().method, "CONNECT");
+    EXPECT_EQ(net->requestsHolding(canary.toUtf8()), 0);
+    net.reset();
+
+    // On this computer plain http is fine.
+    provider.enqueue("/v1/models", FakeResponse::json(Json::object()));
+    exchange(*patch(false, canary), HttpRequest::get(QUrl(provider.url("/v1/models"))));
+    EXPECT_EQ(provider.lastRequest().header("X-Llm-Api-Key"), canary.toUtf8());
 }
 
 TEST_F(Llm_RequestPatchClient, ChatRequestsAreRewrittenOnlyForMistralAnswersAlways) {

@@ -18,7 +18,11 @@
 #include "norbrel/services/storage/playground_sessions_service.h"
 #include "norbrel/services/storage/script_library_service.h"
 #include "norbrel/services/storage/skill_def_database_service.h"
+#include "norbrel_api/models/secret_fields.h"
 #include "tests/support/log_capture.h"
+
+#include <functional>
+#include <map>
 
 using norbrel::VaultOptions;
 using test_support::await;
@@ -137,6 +141,104 @@ TEST_F(Vault_Payload, TaskToolServerSecretsAreExportedPlain) {
     ASSERT_EQ(p["tasks"].size(), 1u);
     EXPECT_EQ(p["tasks"][0]["internal_mcps"][0]["init_params"]["apiKey"], "wk");
     EXPECT_EQ(p["tasks"][0]["agents"][0]["internal_mcps"][0]["init_params"]["password"], "mail-pw");
+}
+
+// The one list of secret fields names every field under which the vault
+// exports a stored secret. An installation holds a distinct canary in each
+// secret a user can give it; the fields are taken from the export itself:
+// every key at which a canary shows.
+TEST_F(Vault_Payload, TheListOfSecretFieldsNamesEverySecretTheVaultExports) {
+    int n = 0;
+    QStringList given;
+    const auto canary = [&] {
+        given << QStringLiteral("sk-test-CANARY-7731-") + QString::number(++n);
+        return given.back();
+    };
+    const auto c = [&] { return canary().toStdString(); };
+
+    auto& llm = norbrel::LlmSettingsService::instance();
+    await(llm.load());
+    await(llm.save({.apiKey = canary(), .model = "gpt-x", .provider = norbrel::LlmProvider::openai}));
+    await(llm.save2({.apiKey = canary(), .model = "c-1", .provider = norbrel::LlmProvider::claude}));
+    await(llm.savePerProviderSecrets(Json{{"mistral", {{"apiKey", c()}, {"baseUrl", ""}}}}));
+    await(llm.saveProfile(norbrel::NamedLlmProfile::fromJson(
+        Json{{"id", "p1"}, {"name", "Fast"}, {"provider", "openai"}, {"model", "m"}, {"api_key", c()}})));
+    auto& ds = norbrel::DataSourcesSettingsService::instance();
+    await(ds.load());
+    norbrel::EmailSaveArgs email;
+    email.provider = norbrel::EmailProvider::imap;
+    email.gmailClientSecret = canary();
+    email.imapHost = "imap.example";
+    email.imapPassword = canary();
+    await(ds.saveEmail(email));
+    await(ds.saveGmailOAuthTokens(canary(), {.refreshToken = canary()}));
+    await(ds.saveWebSearch({.provider = norbrel::WebSearchProvider::serper, .enabled = true, .apiKey = canary()}));
+    await(ds.saveSsh("h", 22, "u", canary(), canary()));
+    await(ds.saveSlack(true, canary(), canary(), "#c"));
+    await(ds.saveWhatsApp(true, "123", canary(), "+49", {.callMeBotApiKey = canary()}));
+    await(ds.saveHomeAssistant("http://ha.example", canary()));
+    auto& ext = norbrel::ExternalToolsSettingsService::instance();
+    await(ext.saveSmitheryApiKey(canary()));
+    norbrel_api::McpToolConfig::Options remote;
+    remote.apiKey = canary();
+    remote.apiPassword = canary();
+    await(ext.saveSelectedServers({norbrel_api::McpToolConfig("https://tools.example", remote)}));
+    auto keyring = norbrel::SecureStorage::instance();
+    await(keyring->write("server_api_key", canary()));
+    const Json connections = Json::array({Json{{"name", "Home"}, {"url", "http://h"}, {"apiKey", c()}}});
+    await(keyring->write("server_connections", QString::fromStdString(connections.dump())));
+    await(norbrel::ScriptLibraryService::instance().importFromJson(
+        {Json{{"id", "ssh1"}, {"name", "uptime"}, {"sshHost", "h"}, {"sshPassword", c()}}}));
+
+    Json task = vault_test::taskFixture("t1", "Everything");
+    task["llm_config"]["api_key"] = c();
+    task["mcp_tools"][0]["api_key"] = c();
+    task["mcp_tools"][0]["api_password"] = c();
+    task["internal_mcps"][0]["init_params"] =
+        Json{{"city", "Berlin"},   {"apiKey", c()}, {"password", c()}, {"privateKey", c()},
+             {"accessToken", c()}, {"secret", c()}, {"token", c()},    {"haToken", c()}};
+    task["providers"]["email"] = Json{
+        {"type", "gmail"},
+        {"auth_data", {{"client_id", "id"}, {"client_secret", c()}, {"access_token", c()}, {"refresh_token", c()}}}};
+    task["providers"]["web_search"]["api_key"] = c();
+    task["notification"]["upload"] =
+        Json{{"google_drive", {{"api_key", c()}}},
+             {"sftp", {{"url", "sftp://h"}, {"user", "u"}, {"password", c()}, {"private_key", c()}}}};
+    task["agents"][0]["notification"]["sftp_output"]["password"] = c();
+    task["agents"][0]["notification"]["sftp_output"]["private_key"] = c();
+    await(norbrel::TaskDatabaseService::instance().saveTask(norbrel_api::WorkflowTask::fromJson(task)));
+    norbrel::ScriptLibraryService::resetInstance();
+
+    const Json payload = await(vault()._collectPayload(VaultOptions{}, std::nullopt));
+
+    // Every key whose value is (or is a map holding) a canary, with where it was.
+    std::map<std::string, std::string> fields;
+    QStringList exported;
+    std::function<void(const Json&, const std::string&)> walk = [&](const Json& v, const std::string& at) {
+        if (v.is_object()) {
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (it.value().is_string() && it.value().get<std::string>().starts_with("sk-test-CANARY-7731")) {
+                    fields.emplace(it.key(), at + "/" + it.key());
+                    exported << QString::fromStdString(it.value().get<std::string>());
+                }
+                walk(it.value(), at + "/" + it.key());
+            }
+        } else if (v.is_array()) {
+            for (const Json& e : v) walk(e, at + "/*");
+        }
+    };
+    walk(payload, "");
+    for (const auto& [key, where] : fields) {
+        EXPECT_TRUE(norbrel_api::isSecretField(key)) << where << " is exported with a secret and not in the list";
+    }
+    // The set-up is live: every secret given is exported somewhere, and each
+    // section that holds one counts as holding one.
+    for (const QString& value : given) {
+        EXPECT_TRUE(exported.contains(value)) << value.toStdString();
+    }
+    for (const char* section : {"llm", "dataSources", "externalTools", "scripts", "tasks", "server_connections"}) {
+        EXPECT_TRUE(norbrel_api::holdsStoredSecret(payload[section])) << section;
+    }
 }
 
 TEST_F(Vault_Payload, DecryptingTaskParametersTouchesNothingElse) {

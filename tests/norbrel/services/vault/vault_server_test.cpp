@@ -320,4 +320,13 @@ TEST_F(Vault_Server, ARestoreToAPlainHttpServerElsewhereSendsNoSecretAndSaysWhy)
     await(vault().restoreFromPayload(payload, only(&VaultOptions::skills), remote));
     EXPECT_GE(net.http().requestCount(), 1);
     EXPECT_EQ(net.requestsHolding(QByteArray::fromStdString(canary)), 0);
+    // So do tasks that hold none.
+    Json plain = vault_test::taskFixture("t2", "Plain");
+    plain["llm_config"]["api_key"] = nullptr;
+    plain["mcp_tools"][0]["api_key"] = nullptr;
+    plain["internal_mcps"] = Json::array();
+    net.http().clearRequests();
+    await(vault().restoreFromPayload(header({{"tasks", {plain}}}), only(&VaultOptions::tasks), remote));
+    ASSERT_EQ(net.http().requestCount(), 1);
+    EXPECT_EQ(net.http().lastRequest().path, "/api/v1/sync/tasks");
 }
