@@ -430,7 +430,7 @@ TEST_F(Ui_McpServersTab, ToolsOfASilentServerEndByCancelByTheLimitOrByClosingWit
     QTest::mouseClick(cancel, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !tools->isConnecting(); }, 5000));
     EXPECT_TRUE(aborted(closed)) << "the request itself was aborted";
-    EXPECT_EQ(tools->statusText(), lib("offline"));
+    EXPECT_EQ(tools->statusText(), lib("stdCancelled"));
     EXPECT_TRUE(tools->connectProblem().isEmpty()) << "a cancel is no failure";
 
     // The limit: the same end, and the dialog says the server did not answer.
@@ -520,6 +520,65 @@ TEST_F(Ui_McpServersTab, ASilentServerGivenUpByTheClientsLimitsSaysSoInEitherLan
     mcp_ui_core::McpPlaygroundLocalizations::install("en");
     QCoreApplication::sendEvent(tools->window(), &change);
 
+    QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
+    ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
+}
+
+// The tool sync's connect has passed its probe and waits for the tool list
+// when the dialog opens: the dialog waits for that connect, and the user's
+// Abbrechen says the load was cancelled, with its retry, never an empty list
+// it did not read. The list shows once the sync has read it.
+TEST_F(Ui_McpServersTab, ACancelRightAfterTheProbeSaysSoAndNeverShowsAnUnreadList) {
+    mcp_ui_core::McpPlaygroundLocalizations::install("de");
+    test_support::FakeMcpHttpServer peer;
+    peer.addTool({{"name", "echo"}, {"description", "Echoes"}});
+    test_support::HeldAnswers held(peer, "tools/list");
+    auto adding = pc->addServer(remote("p", "Probed", peer.baseUrl())); // its sync connects the server
+    ASSERT_TRUE(spinUntil([&] { return held.arrived() == 1; }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("p") != nullptr; }));
+
+    QTest::mouseClick(button("p", "discoverButton"), Qt::LeftButton);
+    auto* tools = waitFor<mcp_ui_core::ServerToolsDialog>();
+    ASSERT_NE(tools, nullptr);
+    const auto shown = [&](const char* name) -> QStringList {
+        QStringList out;
+        for (auto* label : tools->findChildren<QLabel*>(name))
+            if (label->isVisibleTo(tools)) out << label->text();
+        return out;
+    };
+    const auto visibleButton = [&](const char* name) -> QPushButton* {
+        for (auto* b : tools->findChildren<QPushButton*>(name))
+            if (b->isVisibleTo(tools)) return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return visibleButton("connectCancel") != nullptr; }, 5000))
+        << tools->statusText().toStdString() << " | " << shown("emptyText").join('|').toStdString();
+    EXPECT_EQ(tools->statusText(), lib("connecting"));
+    // A remote server has no process to start.
+    EXPECT_EQ(shown("stateText"), QStringList{lib("stdQueryingRemoteTools")});
+    EXPECT_EQ(lib("stdQueryingRemoteTools"),
+              "Verbindung zum Server wird hergestellt und die Liste seiner Werkzeuge abgefragt.");
+    EXPECT_FALSE(tools->isConnected()) << "past the probe, yet without its tools";
+
+    QTest::mouseClick(visibleButton("connectCancel"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !tools->isConnecting(); }, 5000));
+    EXPECT_FALSE(adding.isReady()) << "the sync's connect goes on";
+    EXPECT_EQ(tools->statusText(), "Abgebrochen");
+    ASSERT_TRUE(spinUntil([&] { return visibleButton("retryButton") != nullptr; }));
+    EXPECT_EQ(shown("stateText"), QStringList{lib("stdLoadCancelledHint")});
+    bool saysCancelled = false;
+    for (auto* label : tools->findChildren<QLabel*>())
+        if (label->isVisibleTo(tools) && label->text() == "Das Laden der Werkzeuge wurde abgebrochen.")
+            saysCancelled = true;
+    EXPECT_TRUE(saysCancelled);
+    EXPECT_TRUE(shown("emptyText").isEmpty()) << "no list was read";
+    test_support::Screenshot::save(win.get(), "tools_cancelled_after_probe_de", win->size());
+
+    // The sync reads the list: the dialog shows it without a retry.
+    held.release(1);
+    ASSERT_TRUE(spinUntil([&] { return adding.isReady(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return tools->findChild<QWidget*>("toolCard_echo") != nullptr; }));
+    EXPECT_EQ(tools->statusText(), mcp_ui_core::McpPlaygroundLocalizations::counted(lib("stdToolsAvailable"), 1));
     QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
     ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
 }
