@@ -100,6 +100,7 @@
     X(editWorkflowCreated, "Workflow created", "Workflow erstellt") \
     X(editWorkflowUpdated, "Workflow updated", "Workflow aktualisiert") \
     X(editSaveFailed, "Failed to save: ", "Speichern fehlgeschlagen: ") \
+    X(editStoredUnchecked, "whether this workflow is already stored could not be checked, so nothing was saved: ", "Ob dieser Workflow bereits gespeichert ist, ließ sich nicht prüfen; daher wurde nichts gespeichert: ") \
     X(editOutputFolderRequired, "An output folder must be selected when using File output type. Tap the folder icon to choose a directory.", "Für den Ausgabetyp \"Datei\" muss ein Ausgabeordner ausgewählt werden. Klicken Sie auf das Ordnersymbol.") \
     X(editServerLimit, "External MCP limit reached (%1/%2).", "Grenze für externe MCP-Server erreicht (%1/%2).") \
     /* Step list editor and its tool checklist */ \
