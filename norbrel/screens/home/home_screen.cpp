@@ -768,7 +768,10 @@ QCoro::Task<void> HomeScreen::_checkAndPromptConfiguration() {
     if (!llm->isLoaded()) co_await llm->load();
     if (!self || llm->isConfigured()) co_return;
     const L& l = L::of(this);
-    auto* dialog = new PromptDialog(Glyph::warning, kAmber, l.configurationRequired(), l.configurationRequiredText());
+    // With the sidebar the settings page is already the one behind the notice: nothing redirects.
+    auto* dialog =
+        new PromptDialog(Glyph::warning, kAmber, l.configurationRequired(),
+                         usesSidebarLayout() ? l.configurationRequiredOnSettingsText() : l.configurationRequiredText());
     dialog->setObjectName(QStringLiteral("configurationRequired"));
     QHBoxLayout* row = dialog->addButtonRow();
     QPushButton* ok = makeButton(l.ok(), dialog);

@@ -244,6 +244,10 @@ TEST_F(Ui_Home, LocallyTheConfigurationNoticeComesAndLeadsToSettings) {
     show(QSize(1200, 800), true);
     ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
     EXPECT_EQ(dialogTitle(), "Configuration Required");
+    // With the sidebar the settings page is already behind the notice: nothing says it redirects there.
+    const QString said = topDialog()->findChild<QLabel*>("dialogText")->text();
+    EXPECT_TRUE(said.endsWith("Set one up on the Settings page behind this message.")) << said.toStdString();
+    EXPECT_FALSE(said.contains("redirected")) << said.toStdString();
     click(&DialogLayer::of(home), QPoint(3, 3));
     QCoreApplication::processEvents();
     EXPECT_EQ(dialogTitle(), "Configuration Required") << "a tap outside does not close it";
