@@ -276,6 +276,9 @@
     X(runKeepRunning, "Keep running", "Weiterlaufen lassen") \
     X(runSaveFileTitle, "Save file", "Datei speichern") \
     X(runSaveDownloadedFileTitle, "Save downloaded file", "Heruntergeladene Datei speichern") \
+    X(runSaveDialogWaiting, "The save dialog is waiting for your choice: %1", "Der Speicherdialog wartet auf Ihre Auswahl: %1") \
+    X(runDownloadSavedTo, "%1 saved to %2", "%1 gespeichert unter %2") \
+    X(runDownloadNotSaved, "%1 was not saved", "%1 wurde nicht gespeichert") \
     /* Workflow list */ \
     X(wfWorkflowScheduler, "Workflow Scheduler", "Workflow-Zeitplaner") \
     X(wfSearchWorkflows, "Search workflows...", "Workflows suchen...") \

@@ -215,7 +215,9 @@ void LocalRun::cancel() {
 
 void LocalRun::_stopMirror() {
     if (_chat && _mirrorId) _chat->messageAddedStream().cancel(_mirrorId);
+    if (_chat && _saveDialogId) _chat->saveDialogStream().cancel(_saveDialogId);
     _mirrorId = 0;
+    _saveDialogId = 0;
 }
 
 QCoro::Task<bool> LocalRun::run() {
@@ -377,6 +379,14 @@ QCoro::Task<bool> LocalRun::_runSteps() {
             const RunLogSink sink = _sink;
             _mirrorId = _chat->messageAddedStream().listen([sink, prefix](const ChatMessage& m) {
                 if (const auto entry = mirrorOf(m)) sink(entry->kind, prefix + entry->text, entry->details);
+            });
+            // A save dialog waits for the user, not for the model: the log says so, then where the file went.
+            _saveDialogId = _chat->saveDialogStream().listen([sink, prefix](const SaveDialogEvent& e) {
+                const L& l = L::of();
+                if (e.waiting) sink(QStringLiteral("info"), prefix + l.runSaveDialogWaiting().arg(e.fileName));
+                else if (e.savedPath)
+                    sink(QStringLiteral("success"), prefix + l.runDownloadSavedTo().arg(e.fileName, *e.savedPath));
+                else sink(QStringLiteral("info"), prefix + l.runDownloadNotSaved().arg(e.fileName));
             });
         }
         log_(QStringLiteral("info"), prefix + L::of().runSendingPromptToAi());
