@@ -557,9 +557,14 @@ void ExternalToolsSettingsScreen::showCardTests() {
     // A rebuilt list gets the same state: every Test waits, the tested card offers its Cancel.
     const bool busy = _cardTestAction->isBusy();
     for (QFrame* frame : findChildren<QFrame*>(u"serverCard"_s)) {
-        if (auto* test = frame->findChild<QToolButton*>(u"testServerButton"_s)) test->setEnabled(!busy);
-        if (auto* stop = frame->findChild<QPushButton*>(u"cardTestCancel"_s))
-            stop->setVisible(busy && frame->property("serverUrl").toString() == _cardTestUrl);
+        auto* test = frame->findChild<QToolButton*>(u"testServerButton"_s);
+        if (test) test->setEnabled(!busy);
+        if (auto* stop = frame->findChild<QPushButton*>(u"cardTestCancel"_s)) {
+            const bool shown = busy && frame->property("serverUrl").toString() == _cardTestUrl;
+            // The keyboard goes back to the card's Test, not on to the delete button after the hidden Cancel.
+            if (!shown && stop->hasFocus() && test) test->setFocus(Qt::OtherFocusReason);
+            stop->setVisible(shown);
+        }
     }
 }
 

@@ -343,7 +343,12 @@ QWidget* WorkflowEditScreen::buildAgentsTabBarRow() {
     connect(_tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (_loading || index < 0) return;
         // The repeated notices of one change act once.
-        if (_state->selectAgent(index)) loadFieldsIntoWidgets();
+        if (!_state->selectAgent(index)) return;
+        loadFieldsIntoWidgets();
+        // An agent stored without a hints block would show "no hints" while its
+        // tools may have some: its hints are read. A stored block, perhaps the
+        // user's own words, stays as stored.
+        if (systemPromptSection()->hintsText().trimmed().isEmpty()) systemPromptSection()->refreshHints();
     });
     connect(_addAgent, &QToolButton::clicked, this, [this] {
         _state->addAgent();

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QDir>
 #include <QFile>
@@ -392,11 +393,18 @@ TEST_F(Ui_McpServersTab, AHeldTestEndsOfflineAndACancelledOneStoresNothing) {
     auto* row = cardOf("c")->findChild<QWidget*>("testingRow");
     ASSERT_TRUE(row->isVisible());
     EXPECT_FALSE(button("h", "testButton")->isEnabled()) << "one test at a time";
-    QTest::mouseClick(row->findChild<QPushButton*>("testCancel"), Qt::LeftButton);
+    // Cancelled from the keyboard: the focus goes back to the card's Test, not on to its delete button.
+    win->activateWindow();
+    auto* cancelTest = row->findChild<QPushButton*>("testCancel");
+    cancelTest->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == cancelTest; }, 3000));
+    QTest::keyClick(cancelTest, Qt::Key_Space);
     ASSERT_TRUE(spinUntil([&] { return !tab->testAction()->isBusy(); }, 3000));
     QTest::qWait(100);
     EXPECT_EQ(stored("c").isOnline(), std::nullopt);
     EXPECT_TRUE(button("h", "testButton")->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), button("c", "testButton"))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
 }
 
 TEST_F(Ui_McpServersTab, ToolsOfASilentServerEndByCancelByTheLimitOrByClosingWithTheRequestAborted) {

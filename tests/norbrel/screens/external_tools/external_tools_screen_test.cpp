@@ -196,12 +196,18 @@ TEST_F(Ui_ExternalToolsScreen, ACardsTestClickedTwiceRunsOneProbeThatItsCancelEn
     ASSERT_NE(stop, nullptr);
     ASSERT_TRUE(stop->isVisible());
     const int closed = peer.closedConnections();
-    click(stop);
+    // Cancelled from the keyboard: the focus goes back to the card's Test, not on to its delete button.
+    window().activateWindow();
+    stop->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == stop; }));
+    QTest::keyClick(stop, Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return !screen->isCardTesting(); }));
     EXPECT_TRUE(peer.waitForClosedConnections(closed + 1, 5000)) << "the probe itself was aborted";
     EXPECT_EQ(peer.requestCount(), 1) << "no further probe after the cancel";
     EXPECT_TRUE(testButton()->isEnabled());
     EXPECT_FALSE(stopButton()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), testButton())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
 }
 
 // The key line says what is known: a key is set, or a server answered
