@@ -810,9 +810,10 @@ QCoro::Task<void> MCPClient::connect(CancelToken cancel) {
     std::exception_ptr failure;
     try {
         co_await _testConnection();
+        // From here the handshake's requests may go; the holders hear of the
+        // connection once its tools are in.
         _connected = true;
         _reconnectAttempts = 0;
-        _connectionChanged();
         co_await _initialize();
         co_await _loadCapabilities();
         _startHealthCheck();
@@ -836,6 +837,7 @@ QCoro::Task<void> MCPClient::connect(CancelToken cancel) {
         }
         std::rethrow_exception(failure);
     }
+    if (!_disposed) _connectionChanged();
     // Not waited for: the stream may stay open for the whole session.
     runServerStream(_generation);
 }

@@ -109,7 +109,11 @@ public:
     // own connect passes a token to connect() instead.
     virtual void abortConnect();
 
-    virtual bool isConnected() const { return _connected; }
+    // True once a connect has the server's tool list, until the connection is
+    // lost or ended. From the passed probe to the list the client speaks to
+    // the server (its handshake), yet what the server offers is not read:
+    // whoever looks then would take an empty list for the server's answer.
+    virtual bool isConnected() const { return _connected && !_inConnect; }
     virtual std::vector<MCPTool> availableTools() const { return _tools; }
     const std::vector<MCPResource>& resources() const { return _resources; }
 

@@ -142,6 +142,7 @@ QString ServerToolsDialog::statusText() const {
     if (_connecting) return t("connecting");
     if (isConnected())
         return McpPlaygroundLocalizations::counted(t("stdToolsAvailable"), static_cast<qsizetype>(tools().size()));
+    if (_cancelled) return t("stdCancelled");
     return t("offline");
 }
 
@@ -161,6 +162,7 @@ QCoro::Task<void> ServerToolsDialog::_connect() {
 QCoro::Task<void> ServerToolsDialog::connectWithin(mcp_core::CancelToken cancel) {
     const QPointer<ServerToolsDialog> self(this);
     _connecting = true;
+    _cancelled = false;
     _unansweredFor.reset();
     rebuild();
     // The limit cancels the connect as the Cancel does, and is told apart.
@@ -185,7 +187,8 @@ QCoro::Task<void> ServerToolsDialog::connectWithin(mcp_core::CancelToken cancel)
         // The client's own request limits end a silent server's connect before
         // ours; its failure names the expired time-out by that word.
         if (*timedOut) _unansweredFor = within;
-        else if (!cancel.isCancelled() && failure.contains(QLatin1String("TimeoutException")))
+        else if (cancel.isCancelled()) _cancelled = true;
+        else if (failure.contains(QLatin1String("TimeoutException")))
             _unansweredFor = std::chrono::milliseconds(waited.elapsed());
     }
     rebuild();
@@ -239,10 +242,11 @@ void ServerToolsDialog::rebuild() {
     _status->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
 
     // The language is part of what is drawn: a change draws the body again.
-    QString signature = QStringLiteral("%1|%2|%3|%4")
+    QString signature = QStringLiteral("%1|%2|%3|%4|%5")
                             .arg(_server.enabled())
                             .arg(_connecting)
                             .arg(connected)
+                            .arg(_cancelled)
                             .arg(McpPlaygroundLocalizations::of().languageCode());
     // What a card shows is part of it: a changed description or schema draws again.
     for (const auto& tool : list)
@@ -260,7 +264,10 @@ void ServerToolsDialog::rebuild() {
     if (!_server.enabled()) {
         _body = stateBody(t("serverDisabled"), t("pleaseEnableServerToDiscover"), false, false);
     } else if (_connecting) {
-        _body = stateBody(t("connectingToServer"), t("startingProcessQueryingTools"), false, true);
+        // Only a local server has a process to start.
+        _body =
+            stateBody(t("connectingToServer"),
+                      t(_server.isLocal() ? "startingProcessQueryingTools" : "stdQueryingRemoteTools"), false, true);
     } else if (connected) {
         auto* scroll = new QScrollArea(this);
         scroll->setObjectName(QStringLiteral("serverToolList"));
@@ -280,6 +287,9 @@ void ServerToolsDialog::rebuild() {
         }
         scroll->setWidget(host);
         _body = scroll;
+    } else if (_cancelled) {
+        // The user's own Cancel is no failure: nothing says the server is down.
+        _body = stateBody(t("stdLoadCancelled"), t("stdLoadCancelledHint"), true, false);
     } else {
         const QString text = problem.isEmpty() ? t("makeSureServerIsRunningToDiscover")
                                                : problem + QLatin1Char('\n') + t("makeSureServerIsRunningToDiscover");

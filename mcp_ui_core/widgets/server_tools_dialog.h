@@ -13,7 +13,10 @@
 // stay as they are, so a server that is silent from the start is given up by
 // the client first (its probe), one that answers slowly step by step by the
 // limit. Either way the offline state says the server did not answer, and
-// within how long; a Cancel is no failure and says nothing.
+// within how long. A Cancel is no failure: the dialog says the load was
+// cancelled, with its retry, until a connect (its own or the controller's)
+// brings the tools. Connected means the client has its tool list: a client
+// between its probe and its list counts as not yet connected.
 //
 // Ownership: the content belongs to the host's dialog; the controller belongs
 // to the caller and must outlive the dialog. UI thread only.
@@ -82,6 +85,8 @@ private:
     mcp_core::McpChangeNotifier::Listener _listener;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _connecting = false;
+    // The last connect was ended by the user's Cancel before the tools were in.
+    bool _cancelled = false;
     // How long the last connect waited for a server that never answered.
     std::optional<std::chrono::milliseconds> _unansweredFor;
     AsyncAction* _action = nullptr;

@@ -32,6 +32,7 @@
     X(pinMenu, "Pin menu", "Menü anheften") \
     X(unpinMenu, "Unpin menu", "Menü lösen") \
     X(configurationRequired, "Configuration Required", "Konfiguration erforderlich") \
+    X(configurationRequiredOnSettingsText, "Welcome to Norbrel AI! To begin using the assistant and running autonomous agents, you need to configure an AI model provider (such as OpenAI, Anthropic, Gemini, or local models).\n\nSet one up on the Settings page behind this message.", "Willkommen bei Norbrel AI! Um den Assistenten zu nutzen und autonome Agenten auszuführen, müssen Sie einen KI-Modellanbieter einrichten (zum Beispiel OpenAI, Anthropic, Gemini oder lokale Modelle).\n\nRichten Sie ihn auf der Seite „Einstellungen“ hinter dieser Meldung ein.") \
     X(configurationRequiredText, "Welcome to Norbrel AI! To begin using the assistant and running autonomous agents, you need to configure an AI model provider (such as OpenAI, Anthropic, Gemini, or local models).\n\nYou will now be redirected to Settings to set this up.", "Willkommen bei Norbrel AI! Um den Assistenten zu nutzen und autonome Agenten auszuführen, müssen Sie einen KI-Modellanbieter einrichten (zum Beispiel OpenAI, Anthropic, Gemini oder lokale Modelle).\n\nSie werden jetzt zu den Einstellungen weitergeleitet, um das einzurichten.") \
     /* AI data sharing, built-in tools, LLM dialog */ \
     X(consentTitle, "AI Data Sharing Consent", "Einwilligung zur KI-Datenweitergabe") \
@@ -100,6 +101,7 @@
     X(editWorkflowCreated, "Workflow created", "Workflow erstellt") \
     X(editWorkflowUpdated, "Workflow updated", "Workflow aktualisiert") \
     X(editSaveFailed, "Failed to save: ", "Speichern fehlgeschlagen: ") \
+    X(editStoredUnchecked, "whether this workflow is already stored could not be checked, so nothing was saved: ", "Ob dieser Workflow bereits gespeichert ist, ließ sich nicht prüfen; daher wurde nichts gespeichert: ") \
     X(editOutputFolderRequired, "An output folder must be selected when using File output type. Tap the folder icon to choose a directory.", "Für den Ausgabetyp \"Datei\" muss ein Ausgabeordner ausgewählt werden. Klicken Sie auf das Ordnersymbol.") \
     X(editServerLimit, "External MCP limit reached (%1/%2).", "Grenze für externe MCP-Server erreicht (%1/%2).") \
     /* Step list editor and its tool checklist */ \
@@ -274,6 +276,9 @@
     X(runKeepRunning, "Keep running", "Weiterlaufen lassen") \
     X(runSaveFileTitle, "Save file", "Datei speichern") \
     X(runSaveDownloadedFileTitle, "Save downloaded file", "Heruntergeladene Datei speichern") \
+    X(runSaveDialogWaiting, "The save dialog is waiting for your choice: %1", "Der Speicherdialog wartet auf Ihre Auswahl: %1") \
+    X(runDownloadSavedTo, "%1 saved to %2", "%1 gespeichert unter %2") \
+    X(runDownloadNotSaved, "%1 was not saved", "%1 wurde nicht gespeichert") \
     /* Workflow list */ \
     X(wfWorkflowScheduler, "Workflow Scheduler", "Workflow-Zeitplaner") \
     X(wfSearchWorkflows, "Search workflows...", "Workflows suchen...") \
@@ -520,6 +525,7 @@
     X(wfDetailSuccess, "Success", "Erfolgreich") \
     X(wfDetailStatus, "Status", "Status") \
     X(wfDetailCharsSent, "Chars sent", "Gesendete Zeichen") \
+    X(wfDetailNotRecorded, "not recorded", "nicht erfasst") \
     X(wfDetailMessages, "Messages", "Nachrichten") \
     X(wfDetailLastPrice, "Last price", "Letzter Preis") \
     X(wfDetailTotalPrice, "Total price", "Gesamtpreis") \
@@ -1030,7 +1036,7 @@
     X(lsfModelNone, "Tap reload to fetch models from endpoint, or tap to search/enter custom name.", "Klicken Sie auf Neu laden, um Modelle vom Endpunkt zu holen, oder klicken Sie, um einen eigenen Namen zu suchen oder einzugeben.") \
     X(lsfReloadTip, "Fetch / Reload models from endpoint", "Modelle vom Endpunkt holen / neu laden") \
     X(lsfSelectModelTip, "Select model", "Modell auswählen") \
-    X(lsfFetched, "Successfully fetched %1 models!", "%1 Modelle erfolgreich geholt!") \
+    X(lsfFetched, "Successfully fetched %1 model!|Successfully fetched %1 models!", "%1 Modell erfolgreich geholt!|%1 Modelle erfolgreich geholt!") \
     X(lsfCouldNotReach, "Could not reach %1: %2", "%1 nicht erreichbar: %2") \
     X(lsfConnectionOk, "%1 connection successful ✓", "%1-Verbindung erfolgreich ✓") \
     X(lsfConnectionFailed, "Connection failed: %1", "Verbindung fehlgeschlagen: %1") \
@@ -1959,7 +1965,7 @@
     X(etAdd, "Add", "Hinzufügen") \
     X(etSelectedServers, "Selected MCP Servers", "Ausgewählte MCP-Server") \
     X(etSelectedSuffix, " selected", " ausgewählt") \
-    X(etNoServers, "No remote MCP servers configured yet. Tap + to add a server URL.", "Noch keine Remote-MCP-Server konfiguriert. Klicken Sie auf +, um eine Server-URL hinzuzufügen.") \
+    X(etNoServers, "No remote MCP servers configured yet. Enter a server URL in the form above and click Add.", "Noch keine Remote-MCP-Server konfiguriert. Geben Sie oben im Formular eine Server-URL ein und klicken Sie auf „Hinzufügen“.") \
     X(etStatusTooltip, "Status: ", "Status: ") \
     X(etStatusOnline, "Online", "Online") \
     X(etStatusOffline, "Offline", "Offline") \

@@ -687,7 +687,7 @@ QCoro::Task<QStringList> LlmSettingsFormWidget::_fetchModels() {
     }
     auto pricing = refreshPrices(names, configKey(p), ++_priceGeneration);
     Q_UNUSED(pricing);
-    SnackBar::show(this, L::of(this).lsfFetched().arg(names.size()), SnackKind::success);
+    SnackBar::show(this, counted(L::of(this).lsfFetched(), names.size()), SnackKind::success);
     refresh();
     Q_EMIT fetchEnded();
     co_return names;

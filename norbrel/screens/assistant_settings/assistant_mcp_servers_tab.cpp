@@ -401,12 +401,18 @@ QWidget* AssistantMcpServersTab::globalCard(const McpToolConfig& g, int index, Q
 
 void AssistantMcpServersTab::showTesting(const QString& id, bool on) {
     if (!_content) return;
-    for (auto* frame : _content->findChildren<QFrame*>()) {
-        if (frame->property("serverId").toString() != id) continue;
-        if (auto* row = frame->findChild<QWidget*>(QStringLiteral("testingRow"))) row->setVisible(on);
-    }
     // One test at a time: the other tests wait.
     for (auto* b : _content->findChildren<QToolButton*>(QStringLiteral("testButton"))) b->setEnabled(!on);
+    for (auto* frame : _content->findChildren<QFrame*>()) {
+        if (frame->property("serverId").toString() != id) continue;
+        auto* row = frame->findChild<QWidget*>(QStringLiteral("testingRow"));
+        if (!row) continue;
+        // The keyboard goes back to the card's Test, not on to whatever follows the hidden Cancel.
+        if (!on && row->isAncestorOf(QApplication::focusWidget()))
+            if (auto* test = frame->findChild<QToolButton*>(QStringLiteral("testButton")))
+                test->setFocus(Qt::OtherFocusReason);
+        row->setVisible(on);
+    }
 }
 
 void AssistantMcpServersTab::_testMcpServerConnection(McpServerConfig server) {

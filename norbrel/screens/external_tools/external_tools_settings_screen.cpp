@@ -119,9 +119,30 @@ QColor McpTestOutcome::color() const {
     return kRed;
 }
 
+namespace {
+
+// The test's message in the interface language: the service's sentence, and
+// after " Diagnostic: " at most three attempts joined by " | ", each
+// "GET <address> -> <what happened>", every part turned on its own.
+QString shownTestMessage(const L& l, const QString& text) {
+    const QString mark = u" Diagnostic: "_s;
+    const qsizetype at = text.indexOf(mark);
+    if (at < 0) return shownError(l, text);
+    QStringList attempts = text.mid(at + mark.size()).split(u" | "_s);
+    for (QString& attempt : attempts) {
+        const QString arrow = u" -> "_s;
+        const qsizetype end = attempt.indexOf(arrow);
+        if (end >= 0) attempt = attempt.left(end + arrow.size()) + shownError(l, attempt.mid(end + arrow.size()));
+    }
+    return shownError(l, text.left(at)) + u' ' + shownError(l, u"Diagnostic:"_s) + u' ' + attempts.join(u" | "_s);
+}
+
+} // namespace
+
 McpTestOutcome mcpTestOutcome(const Json& result) {
     McpTestOutcome out;
-    out.message = mcp_core::json::textOr(result, "message");
+    // The service's words are English; the screen says them in its language.
+    out.message = shownTestMessage(L::of(), mcp_core::json::textOr(result, "message"));
     if (!mcp_core::json::boolOr(result, "success", false)) return out;
     const std::int64_t status = mcp_core::json::integerOr(result, "statusCode", 0);
     if (status >= 200 && status <= 299) {
@@ -536,9 +557,14 @@ void ExternalToolsSettingsScreen::showCardTests() {
     // A rebuilt list gets the same state: every Test waits, the tested card offers its Cancel.
     const bool busy = _cardTestAction->isBusy();
     for (QFrame* frame : findChildren<QFrame*>(u"serverCard"_s)) {
-        if (auto* test = frame->findChild<QToolButton*>(u"testServerButton"_s)) test->setEnabled(!busy);
-        if (auto* stop = frame->findChild<QPushButton*>(u"cardTestCancel"_s))
-            stop->setVisible(busy && frame->property("serverUrl").toString() == _cardTestUrl);
+        auto* test = frame->findChild<QToolButton*>(u"testServerButton"_s);
+        if (test) test->setEnabled(!busy);
+        if (auto* stop = frame->findChild<QPushButton*>(u"cardTestCancel"_s)) {
+            const bool shown = busy && frame->property("serverUrl").toString() == _cardTestUrl;
+            // The keyboard goes back to the card's Test, not on to the delete button after the hidden Cancel.
+            if (!shown && stop->hasFocus() && test) test->setFocus(Qt::OtherFocusReason);
+            stop->setVisible(shown);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/project_links.h"
 #include "norbrel/l10n/l.h"
+#include "norbrel/l10n/shown_error.h"
 #include "norbrel/platform/launcher.h"
 #include "norbrel/providers/active_task_provider.h"
 #include "norbrel/providers/app_scope.h"
@@ -754,8 +755,11 @@ QCoro::Task<void> HomeScreen::_onServerModeToggled(bool toServer) {
     } catch (const std::exception& e) {
         noting("reloading the list", e);
     }
-    if (!failure.isEmpty() && self)
-        SnackBar::show(self.data(), L::of(self.data()).homeSwitchToLocalFailed().arg(failure), SnackKind::error);
+    if (!failure.isEmpty() && self) {
+        // The step's English error stays in the log; the screen says it in the interface language.
+        const L& l = L::of(self.data());
+        SnackBar::show(self.data(), l.homeSwitchToLocalFailed().arg(shownError(l, failure)), SnackKind::error);
+    }
 }
 
 QCoro::Task<void> HomeScreen::_checkAndPromptConfiguration() {
@@ -764,7 +768,10 @@ QCoro::Task<void> HomeScreen::_checkAndPromptConfiguration() {
     if (!llm->isLoaded()) co_await llm->load();
     if (!self || llm->isConfigured()) co_return;
     const L& l = L::of(this);
-    auto* dialog = new PromptDialog(Glyph::warning, kAmber, l.configurationRequired(), l.configurationRequiredText());
+    // With the sidebar the settings page is already the one behind the notice: nothing redirects.
+    auto* dialog =
+        new PromptDialog(Glyph::warning, kAmber, l.configurationRequired(),
+                         usesSidebarLayout() ? l.configurationRequiredOnSettingsText() : l.configurationRequiredText());
     dialog->setObjectName(QStringLiteral("configurationRequired"));
     QHBoxLayout* row = dialog->addButtonRow();
     QPushButton* ok = makeButton(l.ok(), dialog);

@@ -353,18 +353,26 @@ AgentScheduleSection::AgentScheduleSection(TaskEditState& state, QWidget* parent
     column->addLayout(cronRow);
     _cronError = errorLabel(this, "cronError");
     column->addWidget(_cronError);
-    auto* chips = new QGridLayout;
+    // Rows of four chips, each chip as wide as its label and the next right
+    // after it: a grid's columns would take the widest label of the column
+    // and leave a gap behind a short one. The space is left at the row's end.
+    auto* chips = new QVBoxLayout;
+    QHBoxLayout* row = nullptr;
     for (int i = 0; i < presetCrons().size(); ++i) {
+        if (i % 4 == 0) {
+            row = new QHBoxLayout;
+            chips->addLayout(row);
+        }
         auto* chip = new QToolButton(this);
         chip->setObjectName(QStringLiteral("schedulePreset%1").arg(i));
         chip->setFocusPolicy(Qt::StrongFocus);
-        chips->addWidget(chip, i / 4, i % 4);
+        row->addWidget(chip);
         _chips << chip;
         connect(chip, &QToolButton::clicked, this,
                 [this, i] { setCronAndHint(presetCrons()[i], presetLabel(L::of(this), i)); });
     }
-    // The chips keep their own width; the space is left at the end of each row.
-    chips->setColumnStretch(4, 1);
+    for (int i = 0; i < chips->count(); ++i)
+        if (auto* r = qobject_cast<QHBoxLayout*>(chips->itemAt(i)->layout())) r->addStretch(1);
     column->addLayout(chips);
     _hintLabel = new QLabel(this);
     column->addWidget(_hintLabel);

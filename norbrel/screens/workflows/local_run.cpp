@@ -215,7 +215,9 @@ void LocalRun::cancel() {
 
 void LocalRun::_stopMirror() {
     if (_chat && _mirrorId) _chat->messageAddedStream().cancel(_mirrorId);
+    if (_chat && _saveDialogId) _chat->saveDialogStream().cancel(_saveDialogId);
     _mirrorId = 0;
+    _saveDialogId = 0;
 }
 
 QCoro::Task<bool> LocalRun::run() {
@@ -225,7 +227,9 @@ QCoro::Task<bool> LocalRun::run() {
     _steps.clear();
     _providerFailed = false;
     _stepDelivered = false;
-    _tokens = _toolCalls = _messages = 0;
+    _tokens = _toolCalls = _messages = _sentChars = 0;
+    _sessionCostUsd = _lastRequestCostUsd = 0;
+    _startedAt = mcp_core::Clock::instance().now();
     if (isBuilder()) {
         auto running = _runForBuilder();
         const bool ok = co_await running;
@@ -376,6 +380,14 @@ QCoro::Task<bool> LocalRun::_runSteps() {
             _mirrorId = _chat->messageAddedStream().listen([sink, prefix](const ChatMessage& m) {
                 if (const auto entry = mirrorOf(m)) sink(entry->kind, prefix + entry->text, entry->details);
             });
+            // A save dialog waits for the user, not for the model: the log says so, then where the file went.
+            _saveDialogId = _chat->saveDialogStream().listen([sink, prefix](const SaveDialogEvent& e) {
+                const L& l = L::of();
+                if (e.waiting) sink(QStringLiteral("info"), prefix + l.runSaveDialogWaiting().arg(e.fileName));
+                else if (e.savedPath)
+                    sink(QStringLiteral("success"), prefix + l.runDownloadSavedTo().arg(e.fileName, *e.savedPath));
+                else sink(QStringLiteral("info"), prefix + l.runDownloadNotSaved().arg(e.fileName));
+            });
         }
         log_(QStringLiteral("info"), prefix + L::of().runSendingPromptToAi());
 
@@ -419,6 +431,11 @@ QCoro::Task<bool> LocalRun::_runSteps() {
         const Json stats = _chat->getChatStats();
         _tokens += statOf(stats, "cumulativePromptTokens") + statOf(stats, "cumulativeCompletionTokens");
         _toolCalls += statOf(stats, "toolCalls");
+        _sentChars += statOf(stats, "totalSentChars");
+        if (const auto cost = stats.find("sessionCostUsd"); cost != stats.end() && cost->is_number())
+            _sessionCostUsd += cost->get<double>();
+        if (const auto cost = stats.find("lastRequestCostUsd"); cost != stats.end() && cost->is_number())
+            _lastRequestCostUsd = cost->get<double>();
         const ChatTurnError turnError = _chat->lastTurnError();
 
         // A failed model turn is the step's answer, whatever notes the
@@ -660,13 +677,16 @@ QCoro::Task<void> LocalRun::_record(bool success, std::optional<QString> error, 
                                     bool withStatistics) {
     norbrel_api::RecordRunOptions run;
     run.result = result;
+    // What the run really took and sent: the task's statistics show it, and
+    // a zero there would say a run that sent its prompts sent nothing.
+    run.durationMs = (mcp_core::Clock::instance().now().microsSinceEpoch() - _startedAt.microsSinceEpoch()) / 1000;
     if (withStatistics) {
         run.tokensUsed = _tokens;
         run.toolCallCount = _toolCalls;
         run.messageCount = _messages;
-        run.sentChars = 0;
-        run.lastRequestCostUsd = 0.0;
-        run.sessionCostUsd = 0.0;
+        run.sentChars = _sentChars;
+        run.lastRequestCostUsd = _lastRequestCostUsd;
+        run.sessionCostUsd = _sessionCostUsd;
     }
     // Recorded on the task as it is stored now, so a next run planned by the
     // scheduler and a run recorded meanwhile stay.

@@ -110,9 +110,12 @@ private:
     std::shared_ptr<ChatService> _chat;      // the conversation of the step under way
     std::shared_ptr<mcp_core::Wakeup> _turn; // wakes the wait for the turn under way
     int _mirrorId = 0;
+    int _saveDialogId = 0;
     std::vector<RunStepRecord> _steps;
     bool _stepDelivered = false; // an agent's own delivery ran (builder)
-    std::int64_t _tokens = 0, _toolCalls = 0, _messages = 0;
+    std::int64_t _tokens = 0, _toolCalls = 0, _messages = 0, _sentChars = 0;
+    double _sessionCostUsd = 0, _lastRequestCostUsd = 0;
+    mcp_core::DateTime _startedAt; // the run's start, on the program's clock
 };
 
 } // namespace norbrel

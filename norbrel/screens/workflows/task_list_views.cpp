@@ -856,7 +856,9 @@ TaskTableView::TaskTableView(TaskListModel& model, QWidget* parent)
     setMouseTracking(true);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A scroll bar only when the columns are wider than the view: one that
+    // scrolls nothing would say there is more to see.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(TaskListModel::kRowHeight + 1); // and its 1-pixel divider

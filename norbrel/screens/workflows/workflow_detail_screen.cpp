@@ -552,7 +552,12 @@ void WorkflowDetailScreen::rebuild() {
             grid->addWidget(statTile(g, value, label, c, s), row, col);
             _fields.back().second.emplace_back(label, value);
         };
-        tile(0, 0, Glyph::hourglass, formatDuration(newest->durationMs()), L::of().wfDetailDuration(), blue);
+        // A value the run did not record says so, never a dash or a zero it did not measure.
+        const QString notRecorded = L::of().wfDetailNotRecorded();
+        const auto shown = [&notRecorded](const auto& value, auto format) {
+            return value ? format(value) : notRecorded;
+        };
+        tile(0, 0, Glyph::hourglass, shown(newest->durationMs(), formatDuration), L::of().wfDetailDuration(), blue);
         if (newest->success())
             tile(0, 1, Glyph::checkCircle, L::of().wfDetailSuccess(), L::of().wfDetailStatus(),
                  QColor::fromRgba(kGreen));
@@ -561,12 +566,13 @@ void WorkflowDetailScreen::rebuild() {
                               newest->messageCount() || newest->lastRequestCostUsd() || newest->sessionCostUsd();
         s->body()->addLayout(grid);
         if (detailed) {
-            tile(1, 0, Glyph::token, formatCount(newest->tokensUsed()), L::of(this).tokensUsed(), blue);
-            tile(1, 1, Glyph::envelope, formatCount(newest->sentChars()), L::of().wfDetailCharsSent(), blue);
-            tile(2, 0, Glyph::puzzle, formatCount(newest->toolCallCount()), L::of(this).toolCalls(), blue);
-            tile(2, 1, Glyph::chat, formatCount(newest->messageCount()), L::of().wfDetailMessages(), blue);
-            tile(3, 0, Glyph::dollar, formatPrice(newest->lastRequestCostUsd()), L::of().wfDetailLastPrice(), blue);
-            tile(3, 1, Glyph::dollar, formatPrice(newest->sessionCostUsd()), L::of().wfDetailTotalPrice(), blue);
+            tile(1, 0, Glyph::token, shown(newest->tokensUsed(), formatCount), L::of(this).tokensUsed(), blue);
+            tile(1, 1, Glyph::envelope, shown(newest->sentChars(), formatCount), L::of().wfDetailCharsSent(), blue);
+            tile(2, 0, Glyph::puzzle, shown(newest->toolCallCount(), formatCount), L::of(this).toolCalls(), blue);
+            tile(2, 1, Glyph::chat, shown(newest->messageCount(), formatCount), L::of().wfDetailMessages(), blue);
+            tile(3, 0, Glyph::dollar, shown(newest->lastRequestCostUsd(), formatPrice), L::of().wfDetailLastPrice(),
+                 blue);
+            tile(3, 1, Glyph::dollar, shown(newest->sessionCostUsd(), formatPrice), L::of().wfDetailTotalPrice(), blue);
         } else {
             s->body()->addWidget(greyLine(L::of().wfDetailNoStats(), s));
         }

@@ -343,7 +343,12 @@ QWidget* WorkflowEditScreen::buildAgentsTabBarRow() {
     connect(_tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (_loading || index < 0) return;
         // The repeated notices of one change act once.
-        if (_state->selectAgent(index)) loadFieldsIntoWidgets();
+        if (!_state->selectAgent(index)) return;
+        loadFieldsIntoWidgets();
+        // An agent stored without a hints block would show "no hints" while its
+        // tools may have some: its hints are read. A stored block, perhaps the
+        // user's own words, stays as stored.
+        if (systemPromptSection()->hintsText().trimmed().isEmpty()) systemPromptSection()->refreshHints();
     });
     connect(_addAgent, &QToolButton::clicked, this, [this] {
         _state->addAgent();
@@ -889,6 +894,7 @@ QCoro::Task<bool> WorkflowEditScreen::saveNow() {
     // A task opened from an example or as a copy is not stored yet: its save
     // creates it, even when nothing was changed.
     bool stored = false;
+    QString readFailure;
     try {
         if (!_state->isNew()) {
             QCoro::Task<std::optional<WorkflowTask>> reading = _tasks->readTask(_state->taskId());
@@ -896,9 +902,20 @@ QCoro::Task<bool> WorkflowEditScreen::saveNow() {
         }
     } catch (const std::exception& e) {
         log.info(QStringLiteral("[TaskEdit] Could not tell whether the task is stored: ") + mcp_core::errorText(e));
-        stored = true;
+        readFailure = mcp_core::messageOf(e);
     }
     if (!self) co_return false;
+    if (!readFailure.isEmpty()) {
+        // Unread, the task may be new or stored: a guess either way would skip
+        // a needed save or overwrite what is there. Nothing is written, and the
+        // edits stay for another try.
+        _saving = false;
+        setInputsLocked(false);
+        const L& shown = L::of();
+        SnackBar::show(this, shown.editSaveFailed() + shown.editStoredUnchecked() + shownError(shown, readFailure),
+                       SnackKind::error);
+        co_return false;
+    }
     try {
         const WorkflowTask task = _state->buildTask();
         logSave(task);

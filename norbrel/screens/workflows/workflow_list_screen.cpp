@@ -604,7 +604,7 @@ QCoro::Task<std::optional<norbrel_api::WorkflowTask>> WorkflowListScreen::readWh
 QCoro::Task<void> WorkflowListScreen::_openTask(TaskSummary task, RowAction action) {
     const QString id = task.id();
     if (_openingTaskIds.contains(id)) co_return;
-    if (action == RowAction::execute && _runningTaskIds.contains(id)) co_return;
+    if (action == RowAction::execute && (_runningTaskIds.contains(id) || _runDialogTaskIds.contains(id))) co_return;
     QPointer<WorkflowListScreen> self(this);
     _openingTaskIds.insert(id);
     QCoro::Task<std::optional<WorkflowTask>> reading = readWhole(std::move(task));
@@ -715,28 +715,38 @@ QCoro::Task<void> WorkflowListScreen::_deleteTask(TaskSummary task) {
 }
 
 QCoro::Task<void> WorkflowListScreen::_executeTaskWithDialog(WorkflowTask task) {
-    if (_runningTaskIds.contains(task.id())) co_return;
+    if (_runningTaskIds.contains(task.id()) || _runDialogTaskIds.contains(task.id())) co_return;
     QPointer<WorkflowListScreen> self(this);
     const QString id = task.id();
     _runningTaskIds.insert(id);
+    _runDialogTaskIds.insert(id);
     _model.setRunning(_runningTaskIds);
-    const auto finish = [self, id]() -> QCoro::Task<void> {
-        if (!self) co_return;
+    // Once, when the run ends: the row shows the finished run while its dialog
+    // still shows the log, and again as the dialog closes if the run never said it ended.
+    auto ended = std::make_shared<bool>(false);
+    const auto finish = [self, id, ended] {
+        if (!self || *ended) return false;
+        *ended = true;
         self->_runningTaskIds.remove(id);
         self->_model.setRunning(self->_runningTaskIds);
-        QCoro::Task<void> reloading = self->_scope.taskList().reload(); // a load error shows in the list
-        co_await reloading;
+        return true;
     };
     std::exception_ptr thrown;
     try {
-        QCoro::Task<void> running = ExecutionFlowDialog::show(this, std::move(task), &_scope);
-        co_await running;
+        auto* dialog = new ExecutionFlowDialog(std::move(task), &_scope);
+        connect(dialog, &ExecutionFlowDialog::runFinished, this, [this, finish] {
+            if (finish()) reload(); // a load error shows in the list
+        });
+        QCoro::Task<QVariant> closed = AdaptiveDialogFrame::exec(this, dialog);
+        co_await closed;
     } catch (...) {
         thrown = std::current_exception();
     }
     if (!self) co_return;
-    QCoro::Task<void> finishing = finish();
-    co_await finishing;
+    _runDialogTaskIds.remove(id);
+    finish();
+    QCoro::Task<void> reloading = _scope.taskList().reload(); // a load error shows in the list
+    co_await reloading;
     if (thrown) std::rethrow_exception(thrown);
 }
 

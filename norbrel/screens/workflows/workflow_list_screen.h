@@ -88,6 +88,8 @@ public:
     ErrorState* errorView() const { return _errorView; }
     PageHeader* header() const { return _header; }
     const QSet<QString>& runningTaskIds() const { return _runningTaskIds; }
+    // The task's run dialog is open, its run ended or not: the row takes no second run.
+    bool hasRunDialogFor(const QString& id) const { return _runDialogTaskIds.contains(id); }
     // The header's buttons and menu entries by their text or tooltip (tests).
     QStringList headerEntries() const;
     void triggerHeaderEntry(const QString& text);
@@ -146,7 +148,8 @@ private:
     TaskListModel _model;
     TaskListFilter _filter;
     QSet<QString> _runningTaskIds;
-    QSet<QString> _openingTaskIds; // read whole for an action just now
+    QSet<QString> _runDialogTaskIds; // tasks whose run dialog is open, its run ended or not
+    QSet<QString> _openingTaskIds;   // read whole for an action just now
     QTimer _refreshTimer;
     bool _compact = false;
     bool _shownData = false;

@@ -67,15 +67,23 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments) 
         // 5. The reports.
         std::optional<DownloadProgress> last;
         std::exception_ptr failure;
+        // The read is done when all bytes are in; with the dialog as target the
+        // save dialog opens next and waits for the user.
+        auto dialogOpened = std::make_shared<bool>(false);
         try {
             if (!service) throw std::runtime_error("File downloads are not available in this build");
             const std::weak_ptr<ChatService> weak = weak_from_this();
             auto downloading = service->downloadFile(
                 asBase64, path, fileName, saveTarget,
-                [weak, messageId, &last](const DownloadProgress& report) {
+                [weak, messageId, &last, dialogOpened](const DownloadProgress& report) {
                     last = report;
                     const auto me = weak.lock();
                     if (!me || me->_isDisposed) return;
+                    if (me->saveTarget == SaveTarget::dialog && !*dialogOpened && !report.complete && !report.error &&
+                        report.bytesDone == report.fileSize) {
+                        *dialogOpened = true;
+                        me->_saveDialogStream.add(SaveDialogEvent{report.fileName, true, std::nullopt});
+                    }
                     me->_downloadProgress.insert(messageId, report);
                     const double percent =
                         report.fileSize > 0 ? 100.0 * static_cast<double>(report.bytesDone) / report.fileSize : 0.0;
@@ -89,6 +97,9 @@ QCoro::Task<MCPToolResult> ChatService::_executeChunkedDownload(Json arguments) 
             failure = std::current_exception();
         }
         if (_isDisposed) co_return textResult(QStringLiteral("Download failed: conversation closed"), true);
+        if (*dialogOpened)
+            _saveDialogStream.add(
+                SaveDialogEvent{fileName, false, !failure && last && last->complete ? last->savedPath : std::nullopt});
         // 6.
         if (failure) {
             _downloadProgress.remove(messageId);
@@ -157,6 +168,8 @@ QCoro::Task<MCPToolResult> ChatService::_handleSftpDownloadResult(MCPToolResult 
         if (!decoded) throw std::invalid_argument("The file content is not valid base64");
         const QByteArray bytes = *decoded;
         std::optional<QString> savedTo;
+        const bool asks = service && saveTarget == SaveTarget::dialog;
+        if (asks) _saveDialogStream.add(SaveDialogEvent{fileName, true, std::nullopt});
         try {
             if (!service) throw std::runtime_error("File downloads are not available in this build");
             auto saving = service->saveRemoteFile(bytes, fileName, saveTarget, cancel);
@@ -168,6 +181,7 @@ QCoro::Task<MCPToolResult> ChatService::_handleSftpDownloadResult(MCPToolResult 
             logDownload(QStringLiteral("SFTP download save failed: ") + errorText(e));
         }
         if (_isDisposed) co_return result;
+        if (asks) _saveDialogStream.add(SaveDialogEvent{fileName, false, savedTo});
 
         // 5.
         const QString size = ChatToolResultText::_formatBytes(bytes.size());

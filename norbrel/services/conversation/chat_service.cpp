@@ -503,6 +503,7 @@ void ChatService::dispose() {
     _messagesStream.close();
     _messageAddedStream.close();
     _errorNotificationStream.close();
+    _saveDialogStream.close();
 }
 
 } // namespace norbrel

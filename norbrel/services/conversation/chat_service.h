@@ -84,6 +84,14 @@ struct DirectAction {
     mcp_core::Json arguments;
 };
 
+// A save dialog that download_file opened for the user: `waiting` while it is
+// open; afterwards the path the file was saved to, or none when it was not saved.
+struct SaveDialogEvent {
+    QString fileName;
+    bool waiting = false;
+    std::optional<QString> savedPath;
+};
+
 struct ChatServiceOptions {
     bool chatMode = false;                                           // plain chat: no system prompt
     std::function<std::optional<ProjectPrompts>()> getPluginPrompts; // may be empty
@@ -153,6 +161,9 @@ public:
     BroadcastStream<MessageListPtr>& messagesStream() { return _messagesStream; }
     BroadcastStream<ChatMessage>& messageAddedStream() { return _messageAddedStream; }
     BroadcastStream<QString>& errorNotificationStream() { return _errorNotificationStream; }
+    // Each save dialog of a download: once as it opens, once as it ends.
+    // Only a conversation whose save target is the dialog emits anything.
+    BroadcastStream<SaveDialogEvent>& saveDialogStream() { return _saveDialogStream; }
 
     // ---- pieces other members and tests use ----
     static bool _providerSupportsNativeTools(LLMProvider provider, bool useNativeToolCall);
@@ -321,6 +332,7 @@ private:
     BroadcastStream<MessageListPtr> _messagesStream;
     BroadcastStream<ChatMessage> _messageAddedStream;
     BroadcastStream<QString> _errorNotificationStream;
+    BroadcastStream<SaveDialogEvent> _saveDialogStream;
     int _mcpListenerId = 0;
     int _llmListenerId = 0;
 };

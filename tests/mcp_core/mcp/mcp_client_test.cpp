@@ -222,6 +222,27 @@ TEST(Mcp_HttpClientConnectTest, AConnectAskedForWhileOneIsUnderWayWaitsForIt) {
     client->dispose();
 }
 
+// Past its probe the client speaks to the server, yet has not read what the
+// server offers: it counts as connected only once its tool list is in, and
+// whoever looks meanwhile never reads an empty list as the server's answer.
+TEST(Mcp_HttpClientConnectTest, ConnectedOnlyOnceTheToolListIsIn) {
+    FakeMcpHttpServer server;
+    seedEcho(server);
+    test_support::HeldAnswers held(server, "tools/list");
+    auto client = makeClient(server.endpointUrl(), {});
+    const auto connecting = track(client->connect());
+    ASSERT_TRUE(waitUntil([&] { return held.arrived() == 1; }));
+    EXPECT_FALSE(client->isConnected()) << "the probe and the handshake passed, the list is not in";
+    EXPECT_TRUE(client->availableTools().empty());
+
+    held.release(1);
+    ASSERT_TRUE(waitUntil([&] { return connecting->done; }));
+    EXPECT_EQ(connecting->failure(), QString());
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_EQ(client->availableTools().size(), 1u);
+    client->dispose();
+}
+
 // The tools dialog's connect waits for the tool sync's; its Cancel is its own:
 // it ends the wait at once, the sync's connect goes on to its session, and
 // the cancelled one starts no handshake of its own.

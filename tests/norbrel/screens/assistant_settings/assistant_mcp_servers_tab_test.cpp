@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QDir>
 #include <QFile>
@@ -396,11 +397,18 @@ TEST_F(Ui_McpServersTab, AHeldTestEndsOfflineAndACancelledOneStoresNothing) {
     auto* row = cardOf("c")->findChild<QWidget*>("testingRow");
     ASSERT_TRUE(row->isVisible());
     EXPECT_FALSE(button("h", "testButton")->isEnabled()) << "one test at a time";
-    QTest::mouseClick(row->findChild<QPushButton*>("testCancel"), Qt::LeftButton);
+    // Cancelled from the keyboard: the focus goes back to the card's Test, not on to its delete button.
+    win->activateWindow();
+    auto* cancelTest = row->findChild<QPushButton*>("testCancel");
+    cancelTest->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == cancelTest; }, 3000));
+    QTest::keyClick(cancelTest, Qt::Key_Space);
     ASSERT_TRUE(spinUntil([&] { return !tab->testAction()->isBusy(); }, 3000));
     QTest::qWait(100);
     EXPECT_EQ(stored("c").isOnline(), std::nullopt);
     EXPECT_TRUE(button("h", "testButton")->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), button("c", "testButton"))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
 }
 
 TEST_F(Ui_McpServersTab, ToolsOfASilentServerEndByCancelByTheLimitOrByClosingWithTheRequestAborted) {
@@ -434,7 +442,7 @@ TEST_F(Ui_McpServersTab, ToolsOfASilentServerEndByCancelByTheLimitOrByClosingWit
     QTest::mouseClick(cancel, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !tools->isConnecting(); }, 5000));
     EXPECT_TRUE(aborted(closed)) << "the request itself was aborted";
-    EXPECT_EQ(tools->statusText(), lib("offline"));
+    EXPECT_EQ(tools->statusText(), lib("stdCancelled"));
     EXPECT_TRUE(tools->connectProblem().isEmpty()) << "a cancel is no failure";
 
     // The limit: the same end, and the dialog says the server did not answer.
@@ -524,6 +532,65 @@ TEST_F(Ui_McpServersTab, ASilentServerGivenUpByTheClientsLimitsSaysSoInEitherLan
     mcp_ui_core::McpPlaygroundLocalizations::install("en");
     QCoreApplication::sendEvent(tools->window(), &change);
 
+    QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
+    ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
+}
+
+// The tool sync's connect has passed its probe and waits for the tool list
+// when the dialog opens: the dialog waits for that connect, and the user's
+// Abbrechen says the load was cancelled, with its retry, never an empty list
+// it did not read. The list shows once the sync has read it.
+TEST_F(Ui_McpServersTab, ACancelRightAfterTheProbeSaysSoAndNeverShowsAnUnreadList) {
+    mcp_ui_core::McpPlaygroundLocalizations::install("de");
+    test_support::FakeMcpHttpServer peer;
+    peer.addTool({{"name", "echo"}, {"description", "Echoes"}});
+    test_support::HeldAnswers held(peer, "tools/list");
+    auto adding = pc->addServer(remote("p", "Probed", peer.baseUrl())); // its sync connects the server
+    ASSERT_TRUE(spinUntil([&] { return held.arrived() == 1; }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("p") != nullptr; }));
+
+    QTest::mouseClick(button("p", "discoverButton"), Qt::LeftButton);
+    auto* tools = waitFor<mcp_ui_core::ServerToolsDialog>();
+    ASSERT_NE(tools, nullptr);
+    const auto shown = [&](const char* name) -> QStringList {
+        QStringList out;
+        for (auto* label : tools->findChildren<QLabel*>(name))
+            if (label->isVisibleTo(tools)) out << label->text();
+        return out;
+    };
+    const auto visibleButton = [&](const char* name) -> QPushButton* {
+        for (auto* b : tools->findChildren<QPushButton*>(name))
+            if (b->isVisibleTo(tools)) return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return visibleButton("connectCancel") != nullptr; }, 5000))
+        << tools->statusText().toStdString() << " | " << shown("emptyText").join('|').toStdString();
+    EXPECT_EQ(tools->statusText(), lib("connecting"));
+    // A remote server has no process to start.
+    EXPECT_EQ(shown("stateText"), QStringList{lib("stdQueryingRemoteTools")});
+    EXPECT_EQ(lib("stdQueryingRemoteTools"),
+              "Verbindung zum Server wird hergestellt und die Liste seiner Werkzeuge abgefragt.");
+    EXPECT_FALSE(tools->isConnected()) << "past the probe, yet without its tools";
+
+    QTest::mouseClick(visibleButton("connectCancel"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !tools->isConnecting(); }, 5000));
+    EXPECT_FALSE(adding.isReady()) << "the sync's connect goes on";
+    EXPECT_EQ(tools->statusText(), "Abgebrochen");
+    ASSERT_TRUE(spinUntil([&] { return visibleButton("retryButton") != nullptr; }));
+    EXPECT_EQ(shown("stateText"), QStringList{lib("stdLoadCancelledHint")});
+    bool saysCancelled = false;
+    for (auto* label : tools->findChildren<QLabel*>())
+        if (label->isVisibleTo(tools) && label->text() == "Das Laden der Werkzeuge wurde abgebrochen.")
+            saysCancelled = true;
+    EXPECT_TRUE(saysCancelled);
+    EXPECT_TRUE(shown("emptyText").isEmpty()) << "no list was read";
+    test_support::Screenshot::save(win.get(), "tools_cancelled_after_probe_de", win->size());
+
+    // The sync reads the list: the dialog shows it without a retry.
+    held.release(1);
+    ASSERT_TRUE(spinUntil([&] { return adding.isReady(); }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return tools->findChild<QWidget*>("toolCard_echo") != nullptr; }));
+    EXPECT_EQ(tools->statusText(), mcp_ui_core::McpPlaygroundLocalizations::counted(lib("stdToolsAvailable"), 1));
     QTest::mouseClick(tools->findChild<QToolButton*>("serverToolsClose"), Qt::LeftButton);
     ASSERT_TRUE(gone<mcp_ui_core::ServerToolsDialog>());
 }

@@ -196,12 +196,18 @@ TEST_F(Ui_ExternalToolsScreen, ACardsTestClickedTwiceRunsOneProbeThatItsCancelEn
     ASSERT_NE(stop, nullptr);
     ASSERT_TRUE(stop->isVisible());
     const int closed = peer.closedConnections();
-    click(stop);
+    // Cancelled from the keyboard: the focus goes back to the card's Test, not on to its delete button.
+    window().activateWindow();
+    stop->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == stop; }));
+    QTest::keyClick(stop, Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return !screen->isCardTesting(); }));
     EXPECT_TRUE(peer.waitForClosedConnections(closed + 1, 5000)) << "the probe itself was aborted";
     EXPECT_EQ(peer.requestCount(), 1) << "no further probe after the cancel";
     EXPECT_TRUE(testButton()->isEnabled());
     EXPECT_FALSE(stopButton()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), testButton())
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
 }
 
 // The key line says what is known: a key is set, or a server answered
@@ -563,6 +569,67 @@ TEST_F(Ui_ExternalToolsScreen, ACardFollowsItsLastTestAndACancelSaysSo) {
     })) << seen.join(" | ").toStdString();
     for (const QString& text : seen) EXPECT_FALSE(text.startsWith(L::of().etTestFailed())) << text.toStdString();
     EXPECT_TRUE(lines().endsWith(L::of().etKeyNotNeeded())) << "a cancelled test tells nothing new";
+}
+
+// On a German screen the test's results are German: the form's line, the
+// card's success snack and the red snack of a server that never answered,
+// whose diagnostic names the attempts. The empty list names only the form
+// the page has.
+TEST_F(Ui_ExternalToolsScreen, TheTestResultsSpeakTheInterfaceLanguage) {
+    setLanguage("de");
+    open();
+    ASSERT_NE(control<QLabel>("emptyList"), nullptr);
+    EXPECT_EQ(control<QLabel>("emptyList")->text(),
+              "Noch keine Remote-MCP-Server konfiguriert. Geben Sie oben im Formular eine Server-URL ein und klicken "
+              "Sie auf „Hinzufügen“.");
+    LoopbackHttpServer answering;
+    answering.route("GET", "/mcp", [](auto&) { return status(405); });
+    answering.route("POST", "/mcp", [](auto&) {
+        return FakeResponse::json({{"jsonrpc", "2.0"}, {"id", "health-check"}});
+    });
+    field("serverUrlField")->setText(answering.baseUrl());
+    ASSERT_TRUE(screen->startTest());
+    ASSERT_TRUE(testDone());
+    EXPECT_EQ(screen->testMessage()->text(), "MCP-Endpunkt über JSON-RPC erreichbar.");
+
+    LoopbackHttpServer silent;
+    silent.setFallback([](const RecordedRequest&) {
+        FakeResponse hung;
+        hung.noResponse = true;
+        return hung;
+    });
+    norbrel::ExternalToolsSettingsService::Limits quick;
+    quick.getProbe = quick.postProbe = std::chrono::milliseconds(300);
+    service().setLimits(quick);
+    await(service().saveSelectedServers({McpToolConfig(answering.baseUrl()), McpToolConfig(silent.baseUrl())}));
+    screen->deleteLater();
+    open();
+    const struct {
+        QString url;
+        QString shown;
+    } cards[] = {
+        {answering.baseUrl(), "MCP-Servertest erfolgreich. MCP-Endpunkt über JSON-RPC erreichbar."},
+        {silent.baseUrl(),
+         "Zeitüberschreitung der Verbindung. Prüfen Sie die Erreichbarkeit im Netzwerk, die Firewall "
+         "und ob der Server läuft. Diagnose: GET "},
+    };
+    for (const auto& c : cards) {
+        norbrel::SnackBar::of(&window()).dismiss();
+        for (const McpToolConfig& record : service().selectedServers())
+            if (record.serverUrl() == c.url) ASSERT_TRUE(screen->startCardTest(record));
+        ASSERT_TRUE(waitUntil([&] { return !screen->isCardTesting(); }, 20000));
+        // The "Testing …" note comes first; the program's clock stands still here, so it is dismissed.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (snack().startsWith(L::of().etTesting())) norbrel::SnackBar::of(&window()).dismiss();
+                return snack().startsWith(c.shown.left(20));
+            },
+            20000))
+            << snack().toStdString();
+        EXPECT_TRUE(snack().startsWith(c.shown)) << snack().toStdString();
+        EXPECT_FALSE(snack().contains("Check network")) << snack().toStdString();
+    }
+    service().setLimits({});
 }
 
 TEST_F(Ui_ExternalToolsScreen, EnterInTheAddressRunsTheTestAndTabWalksTheForm) {

@@ -244,6 +244,10 @@ TEST_F(Ui_Home, LocallyTheConfigurationNoticeComesAndLeadsToSettings) {
     show(QSize(1200, 800), true);
     ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
     EXPECT_EQ(dialogTitle(), "Configuration Required");
+    // With the sidebar the settings page is already behind the notice: nothing says it redirects there.
+    const QString said = topDialog()->findChild<QLabel*>("dialogText")->text();
+    EXPECT_TRUE(said.endsWith("Set one up on the Settings page behind this message.")) << said.toStdString();
+    EXPECT_FALSE(said.contains("redirected")) << said.toStdString();
     click(&DialogLayer::of(home), QPoint(3, 3));
     QCoreApplication::processEvents();
     EXPECT_EQ(dialogTitle(), "Configuration Required") << "a tap outside does not close it";
@@ -327,38 +331,54 @@ TEST_F(Ui_Home, LocalWhileLocalAsksAgainAndSwitchRunsTheStepsInOrder) {
     EXPECT_EQ(steps, QStringList({"disconnect", "clearTask", "resetRepository", "reloadList"}));
 }
 
+// The reason of a failed step is shown in the interface language; the clean-up after it still runs.
 TEST_F(Ui_Home, AFailedSwitchToLocalIsShownAndItsCleanUpStillRuns) {
     registerAll();
     configureModel();
     loadLocalMode();
-    show(QSize(1200, 800));
-    QStringList steps;
-    HomeScreen::LocalSwitchSteps failing;
-    failing.disconnect = [&]() -> QCoro::Task<void> {
-        steps << "disconnect";
-        throw std::runtime_error("the mode could not be stored");
-        co_return;
+    struct Case {
+        const char* language;
+        const char* shown;
     };
-    failing.clearTask = [&] { steps << "clearTask"; };
-    failing.resetRepository = [&] { steps << "resetRepository"; };
-    failing.reloadList = [&]() -> QCoro::Task<void> {
-        steps << "reloadList";
-        co_return;
+    const Case cases[] = {
+        {"en", "Could not switch to local mode: Could not write /prefs/norbrel.json: Permission denied"},
+        {"de",
+         "Wechsel in den lokalen Modus fehlgeschlagen: /prefs/norbrel.json konnte nicht geschrieben werden: "
+         "Permission denied"},
     };
-    home->setLocalSwitchSteps(failing);
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<void> {
-        co_await home->_onServerModeToggled(false);
-        done = true;
-    };
-    run();
-    ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; }));
-    click(topDialog()->findChild<QPushButton*>("confirmButton"));
-    ASSERT_TRUE(waitUntil([&] { return done; })) << "the failure does not escape the toggle";
-    EXPECT_EQ(steps, QStringList({"disconnect", "clearTask", "resetRepository", "reloadList"}));
-    ASSERT_TRUE(waitUntil([&] { return SnackBar::of(home).isShowing(); }));
-    EXPECT_EQ(SnackBar::of(home).currentText(), "Could not switch to local mode: the mode could not be stored");
-    EXPECT_EQ(SnackBar::of(home).currentKind(), SnackKind::error);
+    for (const Case& c : cases) {
+        setLanguage(c.language);
+        show(QSize(1200, 800));
+        QStringList steps;
+        HomeScreen::LocalSwitchSteps failing;
+        failing.disconnect = [&]() -> QCoro::Task<void> {
+            steps << "disconnect";
+            // The preferences store's own words for a write the system refused.
+            throw PreferencesStoreError("Could not write /prefs/norbrel.json: Permission denied");
+            co_return;
+        };
+        failing.clearTask = [&] { steps << "clearTask"; };
+        failing.resetRepository = [&] { steps << "resetRepository"; };
+        failing.reloadList = [&]() -> QCoro::Task<void> {
+            steps << "reloadList";
+            co_return;
+        };
+        home->setLocalSwitchSteps(failing);
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<void> {
+            co_await home->_onServerModeToggled(false);
+            done = true;
+        };
+        run();
+        ASSERT_TRUE(waitUntil([&] { return topDialog() != nullptr; })) << c.language;
+        click(topDialog()->findChild<QPushButton*>("confirmButton"));
+        ASSERT_TRUE(waitUntil([&] { return done; })) << "the failure does not escape the toggle";
+        EXPECT_EQ(steps, QStringList({"disconnect", "clearTask", "resetRepository", "reloadList"}));
+        ASSERT_TRUE(waitUntil([&] { return SnackBar::of(home).isShowing(); }));
+        EXPECT_EQ(SnackBar::of(home).currentText(), c.shown) << c.language;
+        EXPECT_EQ(SnackBar::of(home).currentKind(), SnackKind::error);
+        SnackBar::of(home).dismiss();
+    }
 }
 
 TEST_F(Ui_Home, SwitchingToLocalStoresLocalModeAndReloadsTheList) {

@@ -127,6 +127,30 @@ TEST_P(Ui_AgentSchedule, APresetOnTheFirstAgentIsTheTasksAndOnTheSecondOnlyThatA
     EXPECT_EQ(state->scheduleHint, l.agPresetWeeklyMon());
 }
 
+// Each chip is as wide as its label, and the next one follows at the same
+// distance, whatever the label beside or above it.
+TEST_P(Ui_AgentSchedule, ThePresetChipsFollowEachOtherWithoutGaps) {
+    open(task(1));
+    auto* s = place(new AgentScheduleSection(*state));
+    const QList<QToolButton*> chips = s->presetChips();
+    ASSERT_EQ(chips.size(), 7);
+    std::optional<int> spacing;
+    for (int i = 0; i + 1 < chips.size(); ++i) {
+        QToolButton* a = chips[i];
+        QToolButton* b = chips[i + 1];
+        EXPECT_EQ(a->width(), a->sizeHint().width()) << a->text().toStdString();
+        if (a->y() != b->y()) continue; // the next row
+        const int gap = b->x() - (a->x() + a->width());
+        if (!spacing) spacing = gap;
+        EXPECT_EQ(gap, *spacing) << "after " << a->text().toStdString();
+    }
+    ASSERT_TRUE(spacing);
+    EXPECT_LE(*spacing, 12);
+    EXPECT_EQ(chips[0]->y(), chips[3]->y());
+    EXPECT_LT(chips[0]->y(), chips[4]->y()) << "four to a row";
+    EXPECT_EQ(chips[0]->x(), chips[4]->x());
+}
+
 TEST_P(Ui_AgentSchedule, ARoutedAgentIsReadOnlyUnderItsWarning) {
     ExecutionPlan own("0 6 * * *");
     open(task(3, {edge("e1", "a1", "llm_eval", "a2")}, own));

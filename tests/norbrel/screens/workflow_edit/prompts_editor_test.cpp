@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -135,6 +136,36 @@ TEST_F(Ui_SystemPromptEditor, AModelNameTypedOnTheLlmTabRefreshesTheHintsOnceWit
     ASSERT_TRUE(waitUntil([&] { return section->hintsText() == QStringLiteral("Tool Hints:\n• tool_a: Reads."); }));
     // Eleven keystrokes, one refresh after the quiet time.
     EXPECT_EQ(section->refreshCount(), before + 1);
+}
+
+// The second agent's box shows its tools' hints when the agent was stored
+// without a block; a stored block stays as it was stored.
+TEST_F(Ui_SystemPromptEditor, ALaterAgentStoredWithoutHintsShowsItsToolsHints) {
+    saveHint(QStringLiteral("tool_a"), QStringLiteral("Reads every file it is given."));
+    const QString ownBlock = QStringLiteral("Tool Hints:\n• tool_a: my own words");
+    Agent::Options withBlock;
+    withBlock.systemPrompt = QStringLiteral("Be brief.\n\n") + ownBlock;
+    open(task({agent(QStringLiteral("a1"), QStringLiteral("Go.")), agent(QStringLiteral("a2"), QStringLiteral("Then.")),
+               agent(QStringLiteral("a3"), QStringLiteral("Last."), withBlock)}),
+         toolboxOf({QStringLiteral("tool_a")}));
+    SystemPromptSection* section = screen->systemPromptSection();
+    const QString read = QStringLiteral("Tool Hints:\n• tool_a: Reads every file it is given.");
+    ASSERT_TRUE(waitUntil([&] { return section->hintsText() == read; }));
+    if (warning()) click(warning()->cancelButton());
+
+    const int before = section->refreshCount();
+    screen->agentTabs()->setCurrentIndex(1);
+    EXPECT_TRUE(waitUntil([&] { return section->hintsText() == read; }))
+        << section->hintsText().toStdString() << " | refreshes " << before << " -> " << section->refreshCount()
+        << " finished " << section->finishedRefreshCount() << " agent " << screen->state().currentIndex();
+    screen->agentTabs()->setCurrentIndex(2);
+    QCoreApplication::processEvents();
+    const int refreshes = section->refreshCount();
+    EXPECT_EQ(section->hintsText(), ownBlock);
+    EXPECT_EQ(section->userText(), QStringLiteral("Be brief."));
+    QTest::qWait(50);
+    EXPECT_EQ(section->refreshCount(), refreshes) << "a stored block is not read again";
+    EXPECT_EQ(section->hintsText(), ownBlock);
 }
 
 TEST_F(Ui_EditorSkillsPicker, ThePickedSkillsToolsBecomeTheAgentsAndTheHintsFollow) {

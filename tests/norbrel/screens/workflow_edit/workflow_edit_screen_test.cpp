@@ -5,6 +5,7 @@
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
 
 #include "norbrel/config/credential_cipher.h"
+#include "norbrel/l10n/l.h"
 #include "norbrel/database/duck_db_service.h"
 #include "norbrel/database/task_database_service.h"
 #include "norbrel/platform/secure_storage.h"
@@ -586,6 +587,36 @@ TEST_F(Ui_TaskEditScreen, ATaskFromAnExampleSavedUnchangedIsCreated) {
     ASSERT_TRUE(closedWith(true));
     EXPECT_TRUE(stored("example-1")) << "nothing changed, but nothing was stored either";
     EXPECT_EQ(SnackBar::of(&window()).currentText(), "Workflow created");
+}
+
+// The save's first read asks whether the example's task is stored. When that
+// read fails the save does not guess: it says so, writes nothing and keeps
+// the page for another try, which then creates the task.
+TEST_F(Ui_TaskEditScreen, AnExampleWhoseFirstReadFailsSaysSoAndStoresNothing) {
+    setLanguage("de");
+    WorkflowEditScreen* e = open(taskWith(1, "example-2"), QSize(1000, 800), false);
+    ASSERT_TRUE(e);
+    // A task server that refuses the connection: the read fails.
+    scope->repositories().setServerMode({ServerModeSnapshot::Status::Ready, true, "http://127.0.0.1:9", {}});
+    click(e->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return !e->isSaving(); }, 60000));
+    EXPECT_EQ(editor(), e) << "the page stays open";
+    const QString said = SnackBar::of(&window()).currentText();
+    EXPECT_TRUE(
+        said.startsWith("Speichern fehlgeschlagen: Ob dieser Workflow bereits gespeichert ist, ließ sich "
+                        "nicht prüfen; daher wurde nichts gespeichert: "))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains("Exception")) << said.toStdString();
+    EXPECT_NE(said, L::of().editWorkflowUpdated());
+    EXPECT_FALSE(stored("example-2")) << "nothing was saved";
+    EXPECT_FALSE(e->promptField()->isReadOnly());
+
+    scope->repositories().setServerMode({ServerModeSnapshot::Status::Ready, false, {}, {}});
+    SnackBar::of(&window()).dismiss();
+    click(e->saveButton());
+    ASSERT_TRUE(closedWith(true));
+    EXPECT_TRUE(stored("example-2"));
+    EXPECT_EQ(SnackBar::of(&window()).currentText(), "Workflow erstellt");
 }
 
 TEST_F(Ui_TaskEditScreen, KeyboardOnlyCreatesNamesAddsAnAgentAndSaves) {

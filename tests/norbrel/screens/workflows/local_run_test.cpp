@@ -86,8 +86,11 @@ TEST_F(Ui_RunLoop, ATaskWithoutAgentsRunsOneStepAndRecordsKeepingTheNextRun) {
     EXPECT_TRUE(e.history()[0].success());
     ASSERT_TRUE(e.history()[0].tokensUsed());
     EXPECT_GT(*e.history()[0].tokensUsed(), 0);
-    EXPECT_EQ(e.history()[0].sentChars(), 0);
-    EXPECT_EQ(e.history()[0].durationMs(), std::nullopt);
+    // What the run sent and how long it took, as the task's statistics show them.
+    ASSERT_TRUE(e.history()[0].sentChars());
+    EXPECT_GE(*e.history()[0].sentChars(), QString("Hello !").size()) << "the prompt went out";
+    ASSERT_TRUE(e.history()[0].durationMs());
+    EXPECT_GE(*e.history()[0].durationMs(), 0);
     EXPECT_TRUE(e.history()[0].result().value_or("").contains("### Agent: Task solo"));
     ASSERT_TRUE(e.nextRun());
     EXPECT_EQ(e.nextRun()->microsSinceEpoch(), run_test::local(2026, 3, 3, 9, 0).microsSinceEpoch());

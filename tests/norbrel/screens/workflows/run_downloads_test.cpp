@@ -66,11 +66,24 @@ protected:
         rig.provider.enqueue(reply("", {{"c1", "download_file", arguments}}));
         rig.provider.enqueue(reply("Done."));
     }
+    // The run log's lines are kept in `logged`, each as "kind: text".
     bool watchedRun(const norbrel_api::WorkflowTask& t) {
+        logged.clear();
         norbrel::RunLogSink sink;
-        sink.add = [](const QString&, const QString&, const std::optional<QString>&) {};
+        sink.add = [this](const QString& kind, const QString& text, const std::optional<QString>&) {
+            logged << kind + ": " + text;
+        };
         auto local = std::make_shared<LocalRun>(t, sink);
         return await(local->run());
+    }
+    // The run log's lines about the save dialog, in order.
+    QStringList dialogLines() const {
+        QStringList out;
+        for (const QString& line : logged)
+            if ((line.startsWith("info: ") || line.startsWith("success: ")) &&
+                (line.contains("report.csv") || line.contains("summary.txt")))
+                out << line;
+        return out;
     }
     // Every file below `folder`, as paths relative to it.
     static QStringList filesIn(const QString& folder) {
@@ -86,6 +99,7 @@ protected:
     test_support::ScopedEnv path{"PATH", zenity.folder() + QStringLiteral(":") + qEnvironmentVariable("PATH")};
     test_support::ScopedEnv desktop{"XDG_CURRENT_DESKTOP", std::nullopt};
     test_support::LogCapture logs;
+    QStringList logged;
 };
 
 TEST_F(Runner_RunDownloads, AWatchedRunAsksWhereToSaveAndGoesOnWhateverTheAnswer) {
@@ -155,6 +169,14 @@ TEST_F(Runner_RunDownloads, AWatchedRunAsksWhereToSaveAndGoesOnWhateverTheAnswer
         if (!c.logged.isEmpty()) {
             EXPECT_TRUE(logs.contains(c.logged)) << c.what;
         }
+        // The run log: while the dialog is open it says so, then one line of where the file went.
+        const norbrel::L& l = norbrel::L::of();
+        const QString prefix = "[Agent A] ";
+        const QString fileName = c.proposed;
+        const QString outcome = c.saved ? "success: " + prefix + l.runDownloadSavedTo().arg(fileName, target)
+                                        : "info: " + prefix + l.runDownloadNotSaved().arg(fileName);
+        EXPECT_EQ(dialogLines(), (QStringList{"info: " + prefix + l.runSaveDialogWaiting().arg(fileName), outcome}))
+            << c.what << ": " << logged.join(" | ").toStdString();
         // Nothing goes to the unattended folder behind the user's back.
         EXPECT_TRUE(filesIn(rig.home.file("outputs")).isEmpty()) << c.what;
     }

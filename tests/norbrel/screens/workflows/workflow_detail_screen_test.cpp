@@ -10,6 +10,7 @@
 #include "tests/support/coro.h"
 
 #include <QDir>
+#include <map>
 #include <QFile>
 #include <QToolButton>
 #include "tests/norbrel/screens/workflows/workflow_fixtures.h"
@@ -47,6 +48,38 @@ TEST_F(Ui_TaskDetail, DurationsCountsAndPrices) {
     for (const auto& c : counts) EXPECT_EQ(WorkflowDetailScreen::formatCount(c.n), c.text);
     EXPECT_EQ(WorkflowDetailScreen::formatPrice(0.0042), "$0.0042");
     EXPECT_EQ(WorkflowDetailScreen::formatPrice(1.5), "$1.50");
+}
+
+// The statistics show what the run recorded; a value it did not record says
+// so, never a dash or a zero that was not measured.
+TEST_F(Ui_TaskDetail, TheStatisticsShowWhatTheRunRecordedOrSayItWasNot) {
+    setLanguage("de");
+    struct Case {
+        const char* what;
+        norbrel_api::RecordRunOptions run;
+        QString duration, sent, tokens;
+    };
+    norbrel_api::RecordRunOptions measured;
+    measured.durationMs = 1234;
+    measured.sentChars = 321;
+    measured.tokensUsed = 42;
+    norbrel_api::RecordRunOptions partly;
+    partly.tokensUsed = 12;
+    const Case cases[] = {
+        {"measured", measured, WorkflowDetailScreen::formatDuration(1234), "321", "42"},
+        {"an older run without duration and characters", partly, "nicht erfasst", "nicht erfasst", "12"},
+    };
+    for (const Case& c : cases) {
+        const auto task = makeTask({.id = "t", .name = "Stats"});
+        WorkflowTask::Changes changes;
+        changes.execution = task.execution().recordRun(true, std::nullopt, c.run);
+        WorkflowDetailScreen view(task.copyWith(changes), true, nullptr, &window());
+        std::map<QString, QString> shown;
+        for (const auto& [label, value] : view.sectionFields(L::of().wfDetailLastRunStats())) shown[label] = value;
+        EXPECT_EQ(shown[L::of().wfDetailDuration()], c.duration) << c.what;
+        EXPECT_EQ(shown[L::of().wfDetailCharsSent()], c.sent) << c.what;
+        EXPECT_EQ(shown[L::of().tokensUsed()], c.tokens) << c.what;
+    }
 }
 
 TEST_F(Ui_TaskDetail, TheSecondModelFillsItsDefaultsAndTheKeyIsNeverShown) {

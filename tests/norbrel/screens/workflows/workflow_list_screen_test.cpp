@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -418,10 +419,37 @@ TEST_F(Ui_TaskList, ASecondExecuteNowWhileTheDialogIsOpenDoesNothing) {
     EXPECT_EQ(dialogs().size(), 1);
     // Without a model the run ends at once with its error; then it can be closed.
     ASSERT_TRUE(waitUntil([&] { return dialogOf<ExecutionFlowDialog>()->isFinished(); }));
+    // Behind the finished run's dialog the row no longer spins, and the row still takes no second run.
+    EXPECT_TRUE(screen->runningTaskIds().isEmpty());
+    EXPECT_FALSE(screen->model().anyRunning());
+    EXPECT_TRUE(screen->hasRunDialogFor("t"));
+    screen->runAction(0, RowAction::execute);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs().size(), 1);
     click(dialogOf<ExecutionFlowDialog>()->closeButton());
-    ASSERT_TRUE(waitUntil([&] { return dialogs().isEmpty() && screen->runningTaskIds().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return dialogs().isEmpty() && !screen->hasRunDialogFor("t"); }));
     click(table->viewport(), TaskTableDelegate::actionRect(cell, 1).center());
     EXPECT_TRUE(waitUntil([&] { return dialogOf<ExecutionFlowDialog>() != nullptr; })) << "the button did not return";
+}
+
+// The table scrolls sideways only when its columns are wider than the view.
+TEST_F(Ui_TaskList, TheTableShowsAHorizontalScrollBarOnlyWhenItsColumnsDoNotFit) {
+    seed({makeTask({.id = "t", .name = "Report"})});
+    int columns = 0;
+    for (int width : TaskListModel::kWidths) columns += width;
+    const struct {
+        int width;
+        bool bar;
+    } cases[] = {{columns + 100, false}, {1200, true}};
+    for (const auto& c : cases) {
+        open(QSize(c.width, 800));
+        QTableView* table = screen->table();
+        ASSERT_TRUE(waitUntil([&] { return table->isVisible(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(table->viewport()->width() >= columns, !c.bar) << c.width;
+        EXPECT_EQ(table->horizontalScrollBar()->isVisible(), c.bar) << c.width;
+        delete navigator.data();
+    }
 }
 
 TEST_F(Ui_TaskList, AWideButLowWindowShowsCardsAndATapOpensTheDetailsDialog) {
