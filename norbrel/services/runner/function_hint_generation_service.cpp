@@ -286,8 +286,29 @@ QCoro::Task<void> FunctionHintGenerationService::markGenerationChosen() {
 
 QCoro::Task<void> FunctionHintGenerationService::ensureSkillsAtStartup() {
     if (!generationChosen()) {
-        log.info(QStringLiteral("[Skills] start-up: no hints are generated until the user chooses to"));
-        co_return;
+        // Versions before the choice was kept made hints without asking, and
+        // the home screen never asks a user who has hints: stored hints are
+        // that user's choice, kept now so that later starts go on adding.
+        bool hintsStored = false;
+        try {
+            auto reading = FunctionHintDatabaseService::instance().getExistingToolNames();
+            const QSet<QString> names = co_await reading;
+            hintsStored = !names.isEmpty();
+        } catch (const std::exception& e) {
+            log.info(QStringLiteral("[Skills] start-up: could not read the stored hints: ") + mcp_core::errorText(e));
+        }
+        if (!hintsStored) {
+            log.info(QStringLiteral("[Skills] start-up: no hints are generated until the user chooses to"));
+            co_return;
+        }
+        try {
+            auto choosing = markGenerationChosen();
+            co_await choosing;
+        } catch (const std::exception& e) {
+            // This start still fills in the hints; the next one decides again.
+            log.warning(QStringLiteral("[Skills] Could not keep the choice to generate hints: ") +
+                        mcp_core::errorText(e));
+        }
     }
     if (_isGenerating) co_return; // a build of the hints page runs already
     try {

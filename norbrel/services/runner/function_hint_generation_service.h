@@ -68,7 +68,9 @@ public:
     QCoro::Task<void> markGenerationChosen();
     // The start-up's run. Until the user chose to generate nothing is sent:
     // the home screen asks first, and the tokens are spent only on its
-    // answer. After that, the hints of the tools added since. Never throws.
+    // answer. Hints already stored (made by an earlier version) count as
+    // that choice and keep it. After that, the hints of the tools added
+    // since. Never throws.
     QCoro::Task<void> ensureSkillsAtStartup();
     // A new hint for each given tool under `serverKey`; a tool that fails is
     // skipped. Empty while a batch runs or without a model.
