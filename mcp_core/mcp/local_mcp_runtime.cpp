@@ -129,8 +129,9 @@ QCoro::Task<bool> LocalMcpRuntime::isVenvComplete(QString dir, QString module, C
     const QStringList arguments =
         module.isEmpty()
             ? QStringList{u"-c"_s, u"pass"_s}
-            : QStringList{u"-c"_s, u"import importlib.util, sys; sys.exit(0 if importlib.util.find_spec(sys.argv[1]) "
-                                   u"else 3)"_s,
+            : QStringList{u"-c"_s,
+                          u"import importlib.util, sys; sys.exit(0 if importlib.util.find_spec(sys.argv[1]) "
+                          u"else 3)"_s,
                           module};
     const ProcessRunResult run = co_await runProcess(python, arguments, runOptions);
     if (cancel.isCancelled() || !run.succeeded()) co_return false;

@@ -335,8 +335,8 @@ void FunctionHintsScreen::updateBanner() {
         _bannerText->setText(l.fhsGenerating());
         _bannerBar->setRange(0, 0);
     }
-    const QString inWork = progress.discovering.isEmpty() ? progress.currentTool
-                                                          : l.fhsDiscoveringServer().arg(progress.discovering);
+    const QString inWork =
+        progress.discovering.isEmpty() ? progress.currentTool : l.fhsDiscoveringServer().arg(progress.discovering);
     _bannerTool->setText(inWork);
     _bannerTool->setVisible(!inWork.isEmpty());
 }

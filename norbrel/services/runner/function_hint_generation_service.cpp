@@ -297,8 +297,8 @@ QCoro::Task<FunctionHint> FunctionHintGenerationService::_generateAndSave(McpToo
     co_return *hint;
 }
 
-QCoro::Task<std::vector<Json>> FunctionHintGenerationService::_tryDiscoverExternalServerSchemas(McpToolConfig server,
-                                                                                                mcp_core::CancelToken cancel) {
+QCoro::Task<std::vector<Json>> FunctionHintGenerationService::_tryDiscoverExternalServerSchemas(
+    McpToolConfig server, mcp_core::CancelToken cancel) {
     std::vector<Json> schemas;
     const auto key = server.apiKey();
     auto client =

@@ -673,8 +673,10 @@ protected:
         EXPECT_TRUE(QFileInfo::exists(LocalMcpRuntime::venvReadyMarker(dir)));
         EXPECT_FALSE(QFileInfo::exists(LocalMcpRuntime::venvPendingMarker(dir)));
     }
-    bool installed() const { return log.lines.contains("Virtual environment executable is missing. Initializing .venv...") ||
-                                    log.lines.contains("Virtual environment is incomplete. Removing it and initializing .venv again..."); }
+    bool installed() const {
+        return log.lines.contains("Virtual environment executable is missing. Initializing .venv...") ||
+               log.lines.contains("Virtual environment is incomplete. Removing it and initializing .venv again...");
+    }
 
     std::unique_ptr<TempHome> home;
     std::optional<ScopedEnv> noIndex, links, noVersionCheck;

@@ -458,7 +458,8 @@ TEST_F(Ui_FunctionHintsBuild, OverwriteAllCancelledWhileTheModelStallsKeepsEvery
     ASSERT_EQ(after.size(), before.size()) << "no hint was deleted ahead of its rebuild";
     int rebuilt = 0;
     for (const FunctionHint& old : before) {
-        const auto now = std::find_if(after.begin(), after.end(), [&](const FunctionHint& h) { return h.id() == old.id(); });
+        const auto now =
+            std::find_if(after.begin(), after.end(), [&](const FunctionHint& h) { return h.id() == old.id(); });
         ASSERT_NE(now, after.end()) << old.toolName().toStdString();
         if (now->skillText() == old.skillText()) {
             EXPECT_EQ(now->skillTextSlm(), old.skillTextSlm());
