@@ -411,6 +411,53 @@ QCoro::Task<void> FunctionHintGenerationService::runToolBatch(bool overwrite) {
             }
             std::vector<std::pair<McpToolDescriptor, QString>> items;
 
+            // The remote servers first: a silent one holds the batch up to the
+            // discovery's limit, and the dialog names it from the start.
+            std::vector<std::pair<McpToolDescriptor, QString>> remoteItems;
+            auto& external = ExternalToolsSettingsService::instance();
+            if (!external.isLoaded()) co_await external.load();
+            const std::vector<McpToolConfig> selected = external.selectedServers();
+            for (const auto& entry : selected) {
+                if (cancel.isCancelled()) break;
+                const QString key = externalServerKey(entry.serverUrl());
+                auto addSchemas = [&](const std::vector<Json>& schemas) {
+                    for (const auto& schema : schemas) {
+                        const auto tool = descriptorOf(schema);
+                        if (!tool.name.isEmpty() && !existing.contains(tool.name)) remoteItems.emplace_back(tool, key);
+                    }
+                };
+                if (!entry.discoveredToolSchemas().empty()) {
+                    addSchemas(entry.discoveredToolSchemas());
+                    continue;
+                }
+                FunctionHintProgress asking;
+                asking.discovering = serverLabel(entry);
+                publish(asking);
+                auto discovering = _tryDiscoverExternalServerSchemas(entry, cancel);
+                const auto schemas = co_await discovering;
+                publish({});
+                if (cancel.isCancelled()) break;
+                if (!schemas.empty()) {
+                    QStringList toolNames;
+                    for (const auto& schema : schemas) {
+                        const QString name = textOf(schema.value("name", Json()));
+                        if (!name.isEmpty()) toolNames << name;
+                    }
+                    McpToolConfig::Changes changes;
+                    changes.discoveredTools = toolNames;
+                    changes.discoveredToolSchemas = schemas;
+                    co_await external.upsertSelectedServer(entry.copyWith(changes));
+                    addSchemas(schemas);
+                    continue;
+                }
+                for (const auto& name : entry.discoveredTools())
+                    if (!name.isEmpty() && !existing.contains(name)) {
+                        McpToolDescriptor tool;
+                        tool.name = name;
+                        remoteItems.emplace_back(tool, key);
+                    }
+            }
+
             // Each built-in server is made once to list its tools. Some take a
             // while to make (their catalogues, their settings), so the window
             // gets a turn of its event loop between them.
@@ -438,51 +485,8 @@ QCoro::Task<void> FunctionHintGenerationService::runToolBatch(bool overwrite) {
                     if (!existing.contains(tool.name)) items.emplace_back(tool, type);
             }
 
-            auto& external = ExternalToolsSettingsService::instance();
-            if (!external.isLoaded()) co_await external.load();
-            const std::vector<McpToolConfig> selected = external.selectedServers();
-            for (const auto& entry : selected) {
-                if (cancel.isCancelled()) break;
-                const QString key = externalServerKey(entry.serverUrl());
-                auto addSchemas = [&](const std::vector<Json>& schemas) {
-                    for (const auto& schema : schemas) {
-                        const auto tool = descriptorOf(schema);
-                        if (!tool.name.isEmpty() && !existing.contains(tool.name)) items.emplace_back(tool, key);
-                    }
-                };
-                if (!entry.discoveredToolSchemas().empty()) {
-                    addSchemas(entry.discoveredToolSchemas());
-                    continue;
-                }
-                // A silent server holds the batch up to the discovery's limit:
-                // the progress names the server it waits for.
-                FunctionHintProgress asking;
-                asking.discovering = serverLabel(entry);
-                publish(asking);
-                auto discovering = _tryDiscoverExternalServerSchemas(entry, cancel);
-                const auto schemas = co_await discovering;
-                publish({});
-                if (cancel.isCancelled()) break;
-                if (!schemas.empty()) {
-                    QStringList toolNames;
-                    for (const auto& schema : schemas) {
-                        const QString name = textOf(schema.value("name", Json()));
-                        if (!name.isEmpty()) toolNames << name;
-                    }
-                    McpToolConfig::Changes changes;
-                    changes.discoveredTools = toolNames;
-                    changes.discoveredToolSchemas = schemas;
-                    co_await external.upsertSelectedServer(entry.copyWith(changes));
-                    addSchemas(schemas);
-                    continue;
-                }
-                for (const auto& name : entry.discoveredTools())
-                    if (!name.isEmpty() && !existing.contains(name)) {
-                        McpToolDescriptor tool;
-                        tool.name = name;
-                        items.emplace_back(tool, key);
-                    }
-            }
+            // Built-in tools are still generated first.
+            items.insert(items.end(), remoteItems.begin(), remoteItems.end());
 
             const int total = static_cast<int>(items.size());
             QSet<QString> rewritten;
