@@ -31,6 +31,9 @@ protected:
         answer.content = "Use this tool when the task asks for it.";
         provider.enqueueRepeated(test_support::openai::completionResponse(answer), 1000);
         flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), screen);
+        saveModel();
+    }
+    void saveModel() {
         test_support::await(
             norbrel::LlmSettingsService::instance().save({.apiKey = "sk-flow",
                                                           .baseUrl = provider.url("/v1"),
@@ -114,11 +117,13 @@ TEST_F(Ui_FunctionHintsDesktop, TheRebuildNamesTheServerItWaitsForAndAbbrechenKe
         none.noResponse = true;
         return none;
     });
+    app_test::saveLanguage(QStringLiteral("de"));
+    saveModel(); // the language's store may carry the settings of an earlier test's home
     norbrel_api::McpToolConfig::Options o;
     o.name = QStringLiteral("Stiller Werkzeugserver");
-    test_support::await(norbrel::ExternalToolsSettingsService::instance().storeSelectedServers(
-        {norbrel_api::McpToolConfig(silent.baseUrl() + "/mcp", o)}));
-    app_test::saveLanguage(QStringLiteral("de"));
+    auto& external = norbrel::ExternalToolsSettingsService::instance();
+    test_support::await(external.storeSelectedServers({norbrel_api::McpToolConfig(silent.baseUrl() + "/mcp", o)}));
+    test_support::resetProcessWideServices();
 
     ASSERT_TRUE(flow->start());
     ASSERT_FALSE(flow->waitForWindow().isEmpty());
@@ -154,6 +159,9 @@ TEST_F(Ui_FunctionHintsDesktop, TheRebuildNamesTheServerItWaitsForAndAbbrechenKe
     flow->shot("after_abbrechen");
     EXPECT_EQ(provider.requestCount(), asked) << "the rebuild was stopped before it asked the model";
     EXPECT_EQ(flow->stop(), 0) << flow->log().right(6000).toStdString();
+    // The selection is kept beside the keys; the next test starts without it.
+    test_support::await(norbrel::ExternalToolsSettingsService::instance().storeSelectedServers({}));
+    test_support::resetProcessWideServices();
 }
 
 // Wide enough for the sidebar, whose Settings entry the flow takes.

@@ -638,13 +638,18 @@ TEST_F(Ui_FunctionHintsBuildStart, ABackgroundRunStillListingItsToolsShowsNoCoun
     auto background = generator.ensureSkillsForBuiltInTools();
     ASSERT_TRUE(peer.waitForRequests(1, 30000));
     ASSERT_TRUE(generator.isGenerating());
-    EXPECT_EQ(generator.progress(), norbrel::FunctionHintProgress{});
+    // No count yet; what it waits for is the server, named by its address (it has no name).
+    norbrel::FunctionHintProgress listing;
+    listing.discovering = peer.baseUrl() + "/mcp";
+    EXPECT_EQ(generator.progress(), listing);
     open();
     auto* banner = screen->findChild<QWidget*>("generationBanner");
     ASSERT_NE(banner, nullptr);
     EXPECT_FALSE(banner->isHidden());
     EXPECT_EQ(screen->findChild<QLabel*>("bannerText")->text(), L::of().fhsGenerating());
     EXPECT_EQ(screen->findChild<QProgressBar*>("bannerBar")->maximum(), 0);
+    EXPECT_EQ(screen->findChild<QLabel*>("bannerTool")->text(),
+              L::of().fhsDiscoveringServer().arg(listing.discovering));
     held->push("busy");
     held->close();
     await(std::move(background));
