@@ -297,8 +297,27 @@ QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QStrin
     }
 
     const QString python = LocalMcpRuntime::pythonVenvExe(serverDir);
-    if (!QFileInfo::exists(python)) {
-        _log(u"Virtual environment executable is missing. Initializing .venv..."_s);
+    const QString script = config.localPackage().value_or(QString()).trimmed();
+    const bool runsScript = script.toLower().endsWith(u".py"_s) || script.contains(u".py"_s);
+    const QString module = runsScript ? QString() : (script.isEmpty() ? config.name() : script);
+    if (!runsScript && script.startsWith(u'-'))
+        throw LocalMcpException(u"Invalid package name \""_s + script + u"\"."_s);
+    // An interpreter alone is no installed environment: a venv creation or
+    // pip install that was cut leaves one without the server's packages.
+    auto checking = LocalMcpRuntime::isVenvComplete(serverDir, module, cancel);
+    const bool complete = co_await std::move(checking);
+    stopIfCancelled();
+    if (!complete) {
+        if (QFileInfo::exists(python)) {
+            _log(u"Virtual environment is incomplete. Removing it and initializing .venv again..."_s);
+            auto removing = LocalMcpRuntime::removeVenv(serverDir);
+            const bool removed = co_await std::move(removing);
+            if (!removed)
+                throw LocalMcpException(u"Virtual environment initialization failed: the incomplete .venv in "_s +
+                                        serverDir + u" could not be removed."_s);
+        } else {
+            _log(u"Virtual environment executable is missing. Initializing .venv..."_s);
+        }
         auto installing = LocalMcpRuntime::install(config, LocalInstallProgressCallback(), cancel);
         const std::optional<QString> failure = co_await std::move(installing);
         stopIfCancelled();
@@ -306,11 +325,7 @@ QCoro::Task<LocalMCPClient::LaunchCommand> LocalMCPClient::_launchCommand(QStrin
         if (!QFileInfo::exists(python))
             throw LocalMcpException(u"Virtual environment executable is still missing after installation."_s);
     }
-    const QString script = config.localPackage().value_or(QString()).trimmed();
-    if (script.toLower().endsWith(u".py"_s) || script.contains(u".py"_s))
-        co_return LaunchCommand{python, QStringList{script} + launchArgs};
-    if (script.startsWith(u'-')) throw LocalMcpException(u"Invalid package name \""_s + script + u"\"."_s);
-    const QString module = script.isEmpty() ? config.name() : script;
+    if (runsScript) co_return LaunchCommand{python, QStringList{script} + launchArgs};
     co_return LaunchCommand{python, QStringList{u"-m"_s, module} + launchArgs};
 }
 

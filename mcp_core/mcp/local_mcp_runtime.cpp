@@ -7,10 +7,12 @@
 #include "mcp_core/utils/paths.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtConcurrent>
 
 using namespace Qt::Literals::StringLiterals;
@@ -94,6 +96,71 @@ QString LocalMcpRuntime::serverDir(const QString& id) {
 QString LocalMcpRuntime::pythonVenvExe(const QString& dir) { return dir + u"/.venv/bin/python"_s; }
 
 QString LocalMcpRuntime::_pipExe(const QString& dir) { return dir + u"/.venv/bin/pip"_s; }
+
+QString LocalMcpRuntime::venvReadyMarker(const QString& dir) { return dir + u"/.venv/.installed"_s; }
+
+QString LocalMcpRuntime::venvPendingMarker(const QString& dir) { return dir + u"/.venv-installing"_s; }
+
+namespace {
+
+// The server folders whose Python environment an install of this process is making.
+QSet<QString>& venvsInProgress() {
+    static QSet<QString> dirs;
+    return dirs;
+}
+
+bool touch(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
+} // namespace
+
+QCoro::Task<bool> LocalMcpRuntime::isVenvComplete(QString dir, QString module, CancelToken cancel) {
+    const QString python = pythonVenvExe(dir);
+    if (!QFileInfo::exists(python)) co_return false;
+    if (QFileInfo::exists(venvReadyMarker(dir))) co_return true;
+    if (QFileInfo::exists(venvPendingMarker(dir)) || venvsInProgress().contains(dir)) co_return false;
+    // Made before installs were marked: complete when what the launch needs is there.
+    ProcessRunOptions runOptions;
+    runOptions.workingDirectory = dir;
+    runOptions.timeout = options().versionProbeTimeout;
+    runOptions.cancel = cancel;
+    const QStringList arguments =
+        module.isEmpty()
+            ? QStringList{u"-c"_s, u"pass"_s}
+            : QStringList{u"-c"_s,
+                          u"import importlib.util, sys; sys.exit(0 if importlib.util.find_spec(sys.argv[1]) "
+                          u"else 3)"_s,
+                          module};
+    const ProcessRunResult run = co_await runProcess(python, arguments, runOptions);
+    if (cancel.isCancelled() || !run.succeeded()) co_return false;
+    touch(venvReadyMarker(dir)); // a marker that cannot be written only costs the next connect this check
+    co_return true;
+}
+
+QCoro::Task<bool> LocalMcpRuntime::removeVenv(QString dir) {
+    if (venvsInProgress().contains(dir)) co_return false;
+    const QString venv = dir + u"/.venv"_s;
+    const auto gone = [venv] { return !QFileInfo::exists(venv) && !QFileInfo(venv).isSymLink(); };
+    // A step's processes are killed as a group; one that is still going
+    // away may write a last file after the first pass.
+    for (int attempt = 0; attempt < 3 && !gone(); ++attempt) {
+        if (attempt > 0) {
+            auto pausing = QCoro::sleepFor(std::chrono::milliseconds(100));
+            co_await pausing;
+        }
+        if (QFileInfo(venv).isSymLink()) {
+            QFile::remove(venv); // the link goes, never what it points at
+            continue;
+        }
+        auto removal = QtConcurrent::run([venv] { return QDir(venv).removeRecursively(); });
+        co_await removal;
+    }
+    if (!gone()) co_return false;
+    QFile::remove(venvPendingMarker(dir));
+    co_return true;
+}
 
 QString LocalMcpRuntime::siblingTool(const QString& executable, const QString& tool) {
     if (!QDir::isAbsolutePath(executable)) return tool;
@@ -383,6 +450,26 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
     } catch (const LocalMcpException& e) {
         co_return e.message();
     }
+    if (venvsInProgress().contains(dir)) co_return u"An installation of this server is already running."_s;
+    // What an install that did not end left behind is not built upon.
+    if (QFileInfo::exists(venvPendingMarker(dir))) {
+        const bool cleared = co_await removeVenv(dir);
+        if (!cleared) co_return u"The unfinished virtual environment in "_s + dir + u" could not be removed."_s;
+    }
+    if (cancel.isCancelled()) co_return cancelled;
+    venvsInProgress().insert(dir);
+    struct InProgress {
+        QString dir;
+        ~InProgress() { venvsInProgress().remove(dir); }
+    } inProgress{dir};
+    QFile::remove(venvReadyMarker(dir));
+    if (!touch(venvPendingMarker(dir)))
+        co_return u"Cannot write in the server folder "_s + dir; // an install it could not mark would count as done
+    // A step cut midway leaves an environment that looks whole; it goes.
+    const auto dropCut = [dir]() -> QCoro::Task<void> {
+        venvsInProgress().remove(dir);
+        co_await removeVenv(dir);
+    };
     report(onProgress, LocalInstallStep::installing, u"Creating virtual environment..."_s);
     ProcessRunOptions inFolder;
     inFolder.workingDirectory = dir;
@@ -390,9 +477,15 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
     inFolder.timeout = options().installTimeout;
     const QStringList venvArgs{u"-m"_s, u"venv"_s, u".venv"_s};
     const ProcessRunResult venv = co_await runProcess(*python, venvArgs, inFolder);
-    if (venv.cancelled || cancel.isCancelled()) co_return cancelled;
+    if (venv.cancelled || cancel.isCancelled()) {
+        co_await dropCut();
+        co_return cancelled;
+    }
     if (!venv.started) co_return u"Python venv creation execution failed: "_s + venv.errorText;
-    if (venv.timedOut) co_return u"Python venv creation failed: "_s + timedOutText(options().installTimeout);
+    if (venv.timedOut) {
+        co_await dropCut();
+        co_return u"Python venv creation failed: "_s + timedOutText(options().installTimeout);
+    }
     if (!venv.succeeded()) co_return u"Python venv creation failed: "_s + textOf(venv.standardError);
 
     report(onProgress, LocalInstallStep::installing, u"pip install "_s + package + u"..."_s);
@@ -401,9 +494,15 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
     const QStringList pipArgs =
         requirements ? QStringList{u"install"_s, u"-r"_s, package} : QStringList{u"install"_s, package};
     const ProcessRunResult pip = co_await runProcess(_pipExe(dir), pipArgs, inFolder);
-    if (pip.cancelled || cancel.isCancelled()) co_return cancelled;
+    if (pip.cancelled || cancel.isCancelled()) {
+        co_await dropCut();
+        co_return cancelled;
+    }
     if (!pip.started) co_return u"pip install execution failed: "_s + pip.errorText;
-    if (pip.timedOut) co_return u"pip install failed: "_s + timedOutText(options().installTimeout);
+    if (pip.timedOut) {
+        co_await dropCut();
+        co_return u"pip install failed: "_s + timedOutText(options().installTimeout);
+    }
     if (!pip.succeeded()) co_return u"pip install failed: "_s + textOf(pip.standardError);
     if (!requirements && _isBarePythonName(package)) {
         const QString name = package.trimmed().section(QLatin1Char('['), 0, 0);
@@ -411,7 +510,10 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
         ProcessRunOptions showOptions = inFolder;
         showOptions.timeout = options().registryLookupTimeout;
         const ProcessRunResult show = co_await runProcess(_pipExe(dir), showArgs, showOptions);
-        if (cancel.isCancelled()) co_return cancelled;
+        if (cancel.isCancelled()) {
+            co_await dropCut();
+            co_return cancelled;
+        }
         for (const QString& line : textOf(show.standardOutput).split(QLatin1Char('\n'))) {
             if (line.startsWith(u"Version:"_s)) {
                 writeRecord(dir, method, package.trimmed(), name + u"=="_s + line.mid(8).trimmed());
@@ -419,6 +521,9 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::install(McpServerConfig con
             }
         }
     }
+    // Written last: only now does the environment count as installed.
+    if (!touch(venvReadyMarker(dir))) co_return u"Cannot write in the server folder "_s + dir;
+    QFile::remove(venvPendingMarker(dir));
     report(onProgress, LocalInstallStep::done, u"Virtual environment ready."_s);
     co_return std::nullopt;
 }

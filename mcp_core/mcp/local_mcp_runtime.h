@@ -62,6 +62,23 @@ public:
     static QString serverDir(const QString& id);
     static QString pythonVenvExe(const QString& dir); // dir/.venv/bin/python
     static QString _pipExe(const QString& dir);       // dir/.venv/bin/pip
+
+    // A Python server's environment counts as installed only once the last
+    // step of its install succeeded. The install writes `venvPendingMarker`
+    // before its first step and `venvReadyMarker` (inside .venv) after its
+    // last; a step cut by a cancel or its time limit removes the environment.
+    static QString venvReadyMarker(const QString& dir);   // dir/.venv/.installed
+    static QString venvPendingMarker(const QString& dir); // dir/.venv-installing
+    // Whether the environment in `dir` is complete. One with the ready marker
+    // is; one left by an install that did not end (the pending marker) or
+    // without an interpreter is not. One from before the markers counts when
+    // its interpreter runs and finds `module` (the module the server is
+    // launched with; empty for a script server, which only needs the
+    // interpreter); it is then marked ready. False when cancelled.
+    static QCoro::Task<bool> isVenvComplete(QString dir, QString module, CancelToken cancel = {});
+    // Deletes the environment of `dir` and its pending marker; false when an
+    // install of that folder is running in this process or the deletion failed.
+    static QCoro::Task<bool> removeVenv(QString dir);
     // The tool in the executable's folder when that path is absolute, else the bare name.
     static QString siblingTool(const QString& executable, const QString& tool);
 
@@ -85,6 +102,9 @@ public:
     // Installs by the configuration's method; none on success, else a text for the user.
     // A cancel ends the process the install waits for (its whole group) and
     // gives "Installation cancelled."; each process has `installTimeout`.
+    // A Python environment that a cancel or a time limit cut is removed, one
+    // a cut install left behind is removed before the new one is made, and a
+    // second install of the same folder while one runs is refused.
     static QCoro::Task<std::optional<QString>> install(McpServerConfig config,
                                                        LocalInstallProgressCallback onProgress = {},
                                                        CancelToken cancel = {});

@@ -1576,6 +1576,7 @@
     X(fhsAddMissingText, "Keep existing hints. Generate only for tools that have no hint yet.", "Vorhandene Hinweise behalten. Nur für Werkzeuge ohne Hinweis erzeugen.") \
     X(fhsBuildingTitle, "Building function hints…", "Funktionshinweise werden aufgebaut…") \
     X(fhsToolCount, "%1 / %2 tools", "%1 / %2 Werkzeuge") \
+    X(fhsDiscoveringServer, "Fetching the tool list of %1…", "Werkzeugliste von %1 wird abgerufen…") \
     X(sklTitle, "Skills", "Skills") \
     X(sklSelectTitle, "Select Skill", "Skill auswählen") \
     X(sklGenerateSamples, "Generate Sample Coding Skills", "Beispiel-Coding-Skills erzeugen") \

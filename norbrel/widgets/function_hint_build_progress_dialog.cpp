@@ -103,7 +103,9 @@ void FunctionHintBuildProgressDialog::showProgress(const FunctionHintProgress& p
         _bar->setValue(std::clamp(progress.processed, 0, progress.total));
     }
     _count->setText(countText(progress));
-    const QString tool = progress.currentTool;
+    // Before the run knows its tools, what it waits for: the server it asks for them.
+    const QString tool = progress.discovering.isEmpty() ? progress.currentTool
+                                                        : L::of(this).fhsDiscoveringServer().arg(progress.discovering);
     _tool->setVisible(!tool.isEmpty());
     // Two lines at most: a long tool name ends in an ellipsis.
     const int width = std::max(200, _tool->width());

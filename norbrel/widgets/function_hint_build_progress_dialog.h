@@ -1,6 +1,7 @@
 #pragma once
 // The dialog a hint build runs under: a bar at processed / total (busy while
-// the total is unknown), "<processed> / <total> tools", the tool in work and
+// the total is unknown), "<processed> / <total> tools", the tool in work (or,
+// while the build still gathers its tools, the server it asks for them) and
 // "Cancel". Cancel only calls the cancel callback and leaves the dialog open:
 // the opener ends the work, then closes the dialog with close(). Neither Esc
 // nor a tap outside closes it.

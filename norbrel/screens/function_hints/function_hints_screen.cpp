@@ -335,8 +335,10 @@ void FunctionHintsScreen::updateBanner() {
         _bannerText->setText(l.fhsGenerating());
         _bannerBar->setRange(0, 0);
     }
-    _bannerTool->setText(progress.currentTool);
-    _bannerTool->setVisible(!progress.currentTool.isEmpty());
+    const QString inWork =
+        progress.discovering.isEmpty() ? progress.currentTool : l.fhsDiscoveringServer().arg(progress.discovering);
+    _bannerTool->setText(inWork);
+    _bannerTool->setVisible(!inWork.isEmpty());
 }
 
 void FunctionHintsScreen::runTileAction(int action, const QString& hintId) {
@@ -847,13 +849,13 @@ QCoro::Task<void> FunctionHintsScreen::_rebuildAll(mcp_core::CancelToken cancel)
         co_await building;
         co_return;
     }
-    std::vector<QString> doomed;
-    if (*choice == RebuildChoice::overwriteAll)
-        for (const FunctionHint& hint : _hints) doomed.push_back(hint.id());
-    auto action = [doomed]() -> QCoro::Task<void> {
-        for (const QString& id : doomed) co_await FunctionHintDatabaseService::instance().remove(id);
-        auto ensuring = FunctionHintGenerationService::instance().ensureSkillsForBuiltInTools();
-        co_await ensuring;
+    // Overwriting writes each new hint over the old one as it comes, so a
+    // cancel leaves every hint not rebuilt yet as it was.
+    const bool overwrite = *choice == RebuildChoice::overwriteAll;
+    auto action = [overwrite]() -> QCoro::Task<void> {
+        FunctionHintGenerationService& gen = FunctionHintGenerationService::instance();
+        auto running = overwrite ? gen.rebuildAllSkills() : gen.ensureSkillsForBuiltInTools();
+        co_await running;
     };
     auto building = _runLocalBuild(action, cancel);
     co_await building;

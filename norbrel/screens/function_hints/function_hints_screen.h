@@ -10,8 +10,11 @@
 // The mode (local or task server) is read from the scope's server client at
 // the start of every action. Builds run in one AsyncAction under the progress
 // dialog, whose Cancel cancels the action's token: a local build stops the
-// generator after the tool in work, a server build stops only the watching
-// (the server goes on building).
+// generator at once, its model request under way included (the in-place
+// regeneration of "Regenerate non-custom" after the tool in work), a server
+// build stops only the watching (the server goes on building). "Overwrite
+// all hints" writes each new hint over its old one, so a cancelled rebuild
+// leaves the hints it did not reach as they were.
 //
 // Deleting a hint deletes that hint only; orphans go only through their own
 // action, which asks first. Hints of registry servers that are installed but

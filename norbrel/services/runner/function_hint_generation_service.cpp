@@ -3,6 +3,7 @@
 #include "mcp_core/agents/async_wait.h"
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
+#include "mcp_core/utils/http_error.h"
 #include "mcp_core/utils/uuid.h"
 #include "norbrel/mcp/mcp_client.h"
 #include "norbrel/mcp/registry/internal_mcp_registry.h"
@@ -50,6 +51,49 @@ QString textOf(const Json& value) {
 QCoro::Task<bool> connectClient(std::shared_ptr<MCPClient> client) {
     co_await client->connect();
     co_return true;
+}
+
+// The connect's outcome (true), or none when `limit` ran out or `cancel`
+// came first; the abandoned connect runs on with what it holds and its
+// outcome is dropped.
+QCoro::Task<std::optional<bool>> connectedWithin(QCoro::Task<bool> connecting, std::chrono::milliseconds limit,
+                                                 mcp_core::CancelToken cancel) {
+    struct Race {
+        bool done = false;
+        std::exception_ptr error;
+        mcp_core::Wakeup wakeup;
+    };
+    auto race = std::make_shared<Race>();
+    auto filling = [](QCoro::Task<bool> task, std::shared_ptr<Race> into) -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            into->error = std::current_exception();
+        }
+        into->done = true;
+        into->wakeup.post();
+    }(std::move(connecting), race);
+    Q_UNUSED(filling);
+    const auto stop = cancel.onCancel([race] { race->wakeup.post(); });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!race->done && !cancel.isCancelled()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        auto waking = mcp_core::waitForWakeup(&race->wakeup, left);
+        co_await waking;
+    }
+    if (!race->done || cancel.isCancelled()) co_return std::nullopt;
+    if (race->error) std::rethrow_exception(race->error);
+    co_return true;
+}
+
+// How the progress names a remote server: its name, else its address
+// without the keys an address may carry.
+QString serverLabel(const McpToolConfig& server) {
+    const QString name = server.name().value_or(QString()).trimmed();
+    if (!name.isEmpty()) return name;
+    return ExternalToolsSettingsService::redactApiKey(server.serverUrl());
 }
 
 McpToolDescriptor descriptorOf(const Json& schema) {
@@ -147,6 +191,7 @@ void FunctionHintGenerationService::publish(FunctionHintProgress progress) {
 void FunctionHintGenerationService::startBatch() {
     _isGenerating = true;
     _cancelRequested = false;
+    _batchCancel = mcp_core::CancelToken();
     // Until it knows its tools the new batch shows as unknown, not as the last
     // batch's final count (its listing of tools can take seconds).
     publish({});
@@ -160,7 +205,10 @@ void FunctionHintGenerationService::endBatch() {
 }
 
 void FunctionHintGenerationService::cancelGeneration() {
-    if (_isGenerating) _cancelRequested = true;
+    if (!_isGenerating) return;
+    _cancelRequested = true;
+    mcp_core::CancelToken running = _batchCancel;
+    running.cancel();
 }
 
 QCoro::Task<void> FunctionHintGenerationService::loadTokenSettings() {
@@ -200,7 +248,7 @@ QCoro::Task<std::shared_ptr<LLMService>> FunctionHintGenerationService::_configu
 }
 
 QCoro::Task<QString> FunctionHintGenerationService::_callLlm(std::shared_ptr<LLMService> llm, QString prompt,
-                                                             int maxTokens) {
+                                                             int maxTokens, mcp_core::CancelToken cancel) {
     const auto now = mcp_core::Clock::instance().now();
     std::vector<ChatMessage> messages{
         ChatMessage(mcp_core::newUuidV4(), QString::fromUtf8(kSystemText), ChatRole::system, now),
@@ -208,23 +256,26 @@ QCoro::Task<QString> FunctionHintGenerationService::_callLlm(std::shared_ptr<LLM
     ChatCompletionOptions options;
     options.maxTokens = maxTokens;
     options.forceNoToolCalls = true;
+    options.cancel = cancel;
     auto answering = llm->generateChatCompletion(std::move(messages), std::move(options));
     const LLMResponse response = co_await answering;
+    if (cancel.isCancelled()) throw mcp_core::HttpError::cancelled();
     co_return response.content().trimmed();
 }
 
 QCoro::Task<FunctionHint> FunctionHintGenerationService::_generateAndSave(McpToolDescriptor tool, QString serverKey,
-                                                                          std::shared_ptr<LLMService> llm) {
+                                                                          std::shared_ptr<LLMService> llm,
+                                                                          mcp_core::CancelToken cancel, bool switchOn) {
     const QString fullPrompt = _fullHintPrompt(tool);
     const QString compactPrompt = _compactHintPrompt(tool);
     QString full;
     QString compact;
     if (llm->useSimplifiedPrompts()) {
-        compact = co_await _callLlm(llm, compactPrompt, maxTokensSlm);
-        full = co_await _callLlm(llm, fullPrompt, maxTokensLlm);
+        compact = co_await _callLlm(llm, compactPrompt, maxTokensSlm, cancel);
+        full = co_await _callLlm(llm, fullPrompt, maxTokensLlm, cancel);
     } else {
-        full = co_await _callLlm(llm, fullPrompt, maxTokensLlm);
-        compact = co_await _callLlm(llm, compactPrompt, maxTokensSlm);
+        full = co_await _callLlm(llm, fullPrompt, maxTokensLlm, cancel);
+        compact = co_await _callLlm(llm, compactPrompt, maxTokensSlm, cancel);
     }
 
     auto& store = FunctionHintDatabaseService::instance();
@@ -236,6 +287,7 @@ QCoro::Task<FunctionHint> FunctionHintGenerationService::_generateAndSave(McpToo
             changes.skillText = full;
             changes.skillTextSlm = compact;
             changes.isCustom = false;
+            if (switchOn) changes.isEnabled = true;
             hint = existing.copyWith(changes);
             break;
         }
@@ -245,14 +297,17 @@ QCoro::Task<FunctionHint> FunctionHintGenerationService::_generateAndSave(McpToo
     co_return *hint;
 }
 
-QCoro::Task<std::vector<Json>> FunctionHintGenerationService::_tryDiscoverExternalServerSchemas(McpToolConfig server) {
+QCoro::Task<std::vector<Json>> FunctionHintGenerationService::_tryDiscoverExternalServerSchemas(
+    McpToolConfig server, mcp_core::CancelToken cancel) {
     std::vector<Json> schemas;
     const auto key = server.apiKey();
     auto client =
         std::make_shared<MCPClient>(server.serverUrl(), key && !key->isEmpty() ? key : std::optional<QString>());
     try {
         auto connecting = connectClient(client);
-        const auto connected = co_await mcp_core::awaitWithin(std::move(connecting), 10s);
+        auto waiting = connectedWithin(std::move(connecting), 10s, cancel);
+        const auto connected = co_await waiting;
+        if (cancel.isCancelled()) throw mcp_core::HttpError::cancelled();
         if (!connected) throw std::runtime_error("timed out after 10 s");
         for (const auto& tool : client->availableTools())
             schemas.push_back(Json{{"name", tool.name().toStdString()},
@@ -286,8 +341,29 @@ QCoro::Task<void> FunctionHintGenerationService::markGenerationChosen() {
 
 QCoro::Task<void> FunctionHintGenerationService::ensureSkillsAtStartup() {
     if (!generationChosen()) {
-        log.info(QStringLiteral("[Skills] start-up: no hints are generated until the user chooses to"));
-        co_return;
+        // Versions before the choice was kept made hints without asking, and
+        // the home screen never asks a user who has hints: stored hints are
+        // that user's choice, kept now so that later starts go on adding.
+        bool hintsStored = false;
+        try {
+            auto reading = FunctionHintDatabaseService::instance().getExistingToolNames();
+            const QSet<QString> names = co_await reading;
+            hintsStored = !names.isEmpty();
+        } catch (const std::exception& e) {
+            log.info(QStringLiteral("[Skills] start-up: could not read the stored hints: ") + mcp_core::errorText(e));
+        }
+        if (!hintsStored) {
+            log.info(QStringLiteral("[Skills] start-up: no hints are generated until the user chooses to"));
+            co_return;
+        }
+        try {
+            auto choosing = markGenerationChosen();
+            co_await choosing;
+        } catch (const std::exception& e) {
+            // This start still fills in the hints; the next one decides again.
+            log.warning(QStringLiteral("[Skills] Could not keep the choice to generate hints: ") +
+                        mcp_core::errorText(e));
+        }
     }
     if (_isGenerating) co_return; // a build of the hints page runs already
     try {
@@ -300,62 +376,67 @@ QCoro::Task<void> FunctionHintGenerationService::ensureSkillsAtStartup() {
 }
 
 QCoro::Task<void> FunctionHintGenerationService::ensureSkillsForBuiltInTools() {
+    auto running = runToolBatch(false);
+    co_await running;
+}
+
+QCoro::Task<void> FunctionHintGenerationService::rebuildAllSkills() {
+    auto running = runToolBatch(true);
+    co_await running;
+}
+
+QCoro::Task<void> FunctionHintGenerationService::runToolBatch(bool overwrite) {
     auto& store = FunctionHintDatabaseService::instance();
     auto checking = store.isServerMode();
-    if (co_await checking || _isGenerating) co_return;
+    const bool serverMode = co_await checking;
+    if (serverMode || _isGenerating) co_return;
     startBatch();
+    // The batch's own copy: cancelGeneration replaces nothing but cancels it.
+    const mcp_core::CancelToken cancel = _batchCancel;
     std::exception_ptr failure;
     try {
         auto configuring = _configureLlmFromSettings();
         const auto llm = co_await configuring;
         // The start-up run never asks a provider the user has not agreed to.
         if (llm && llm->hasAiDataSharingConsent()) {
-            auto names = store.getExistingToolNames();
-            const QSet<QString> existing = co_await names;
+            // A rebuild writes over every hint, so none keeps a tool out.
+            QSet<QString> existing;
+            std::vector<FunctionHint> before;
+            if (overwrite) {
+                auto reading = store.getAll();
+                before = co_await reading;
+            } else {
+                auto names = store.getExistingToolNames();
+                existing = co_await names;
+            }
             std::vector<std::pair<McpToolDescriptor, QString>> items;
 
-            // Each built-in server is made once to list its tools. Some take a
-            // while to make (their catalogues, their settings), so the window
-            // gets a turn of its event loop between them.
-            auto& registry = InternalMcpRegistry::instance();
-            QSet<QString> listed;
-            QElapsedTimer slice;
-            slice.start();
-            for (const QString& id : registry.availableTypes()) {
-                if (slice.elapsed() >= kListingSliceMs) {
-                    co_await QCoro::sleepFor(0ms);
-                    slice.restart();
-                }
-                InternalMcpServerPtr server;
-                try {
-                    server = registry.create(id);
-                } catch (...) {
-                    log.info(QStringLiteral("[Skills] could not make the server %1: %2")
-                                 .arg(id, mcp_core::errorText(std::current_exception())));
-                }
-                if (!server || listed.contains(server->type())) continue;
-                const QString type = server->type();
-                listed.insert(type);
-                for (const auto& tool : server->tools())
-                    if (!existing.contains(tool.name)) items.emplace_back(tool, type);
-            }
-
+            // The remote servers first: a silent one holds the batch up to the
+            // discovery's limit, and the dialog names it from the start.
+            std::vector<std::pair<McpToolDescriptor, QString>> remoteItems;
             auto& external = ExternalToolsSettingsService::instance();
             if (!external.isLoaded()) co_await external.load();
-            for (const auto& entry : external.selectedServers()) {
+            const std::vector<McpToolConfig> selected = external.selectedServers();
+            for (const auto& entry : selected) {
+                if (cancel.isCancelled()) break;
                 const QString key = externalServerKey(entry.serverUrl());
                 auto addSchemas = [&](const std::vector<Json>& schemas) {
                     for (const auto& schema : schemas) {
                         const auto tool = descriptorOf(schema);
-                        if (!tool.name.isEmpty() && !existing.contains(tool.name)) items.emplace_back(tool, key);
+                        if (!tool.name.isEmpty() && !existing.contains(tool.name)) remoteItems.emplace_back(tool, key);
                     }
                 };
                 if (!entry.discoveredToolSchemas().empty()) {
                     addSchemas(entry.discoveredToolSchemas());
                     continue;
                 }
-                auto discovering = _tryDiscoverExternalServerSchemas(entry);
+                FunctionHintProgress asking;
+                asking.discovering = serverLabel(entry);
+                publish(asking);
+                auto discovering = _tryDiscoverExternalServerSchemas(entry, cancel);
                 const auto schemas = co_await discovering;
+                publish({});
+                if (cancel.isCancelled()) break;
                 if (!schemas.empty()) {
                     QStringList toolNames;
                     for (const auto& schema : schemas) {
@@ -373,24 +454,68 @@ QCoro::Task<void> FunctionHintGenerationService::ensureSkillsForBuiltInTools() {
                     if (!name.isEmpty() && !existing.contains(name)) {
                         McpToolDescriptor tool;
                         tool.name = name;
-                        items.emplace_back(tool, key);
+                        remoteItems.emplace_back(tool, key);
                     }
             }
 
+            // Each built-in server is made once to list its tools. Some take a
+            // while to make (their catalogues, their settings), so the window
+            // gets a turn of its event loop between them.
+            auto& registry = InternalMcpRegistry::instance();
+            QSet<QString> listed;
+            QElapsedTimer slice;
+            slice.start();
+            for (const QString& id : registry.availableTypes()) {
+                if (slice.elapsed() >= kListingSliceMs) {
+                    co_await QCoro::sleepFor(0ms);
+                    slice.restart();
+                }
+                if (cancel.isCancelled()) break;
+                InternalMcpServerPtr server;
+                try {
+                    server = registry.create(id);
+                } catch (...) {
+                    log.info(QStringLiteral("[Skills] could not make the server %1: %2")
+                                 .arg(id, mcp_core::errorText(std::current_exception())));
+                }
+                if (!server || listed.contains(server->type())) continue;
+                const QString type = server->type();
+                listed.insert(type);
+                for (const auto& tool : server->tools())
+                    if (!existing.contains(tool.name)) items.emplace_back(tool, type);
+            }
+
+            // Built-in tools are still generated first.
+            items.insert(items.end(), remoteItems.begin(), remoteItems.end());
+
             const int total = static_cast<int>(items.size());
-            publish({total, 0, {}});
-            for (int i = 0; i < total; ++i) {
-                if (_cancelRequested) break;
+            QSet<QString> rewritten;
+            if (!cancel.isCancelled()) publish({total, 0, {}});
+            for (int i = 0; i < total && !cancel.isCancelled(); ++i) {
                 publish({total, i, items[i].first.name});
-                auto generating = _generateAndSave(items[i].first, items[i].second, llm);
-                co_await generating;
+                auto generating = _generateAndSave(items[i].first, items[i].second, llm, cancel, overwrite);
+                const FunctionHint made = co_await generating;
+                rewritten.insert(made.id());
                 publish({total, i + 1, {}});
             }
+            // Only a rebuild that rewrote every tool drops the hints of tools
+            // no longer offered; a cut one leaves them with the rest.
+            if (overwrite && !cancel.isCancelled())
+                for (const FunctionHint& old : before)
+                    if (!rewritten.contains(old.id())) {
+                        auto removing = store.remove(old.id());
+                        co_await removing;
+                    }
         }
     } catch (...) {
-        failure = std::current_exception();
-        log.info(ExternalToolsSettingsService::redactApiKey(
-            QStringLiteral("[Skills] ensureSkillsForBuiltInTools error: ") + mcp_core::errorText(failure)));
+        // What a cancel aborts is no failure: the stored hints stay as they are.
+        if (cancel.isCancelled()) {
+            publish({_progress.total, _progress.processed, {}}); // the tool in work was dropped
+        } else {
+            failure = std::current_exception();
+            log.info(ExternalToolsSettingsService::redactApiKey(
+                QStringLiteral("[Skills] ensureSkillsForBuiltInTools error: ") + mcp_core::errorText(failure)));
+        }
     }
     endBatch();
     if (failure) std::rethrow_exception(failure);

@@ -5,6 +5,7 @@
 
 #include "tests/mcp_core/mcp/mcp_fixtures.h"
 #include "tests/support/coro.h"
+#include "tests/support/fixture_wheel.h"
 #include "tests/support/process_gone.h"
 #include "tests/support/temp_home.h"
 
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 #include <QUuid>
 
@@ -21,6 +23,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <optional>
 
 using mcp_core::Json;
 using mcp_core::LocalMCPClient;
@@ -490,9 +493,10 @@ TEST(Mcp_LocalMCPClient, ChoosesTheLaunchCommandByMethod) {
     Log log;
     const QString dir = LocalMcpRuntime::serverDir("py");
     const QString python = LocalMcpRuntime::pythonVenvExe(dir);
-    {
-        QDir().mkpath(QFileInfo(python).path());
-        QFile file(python);
+    // An installed environment: its interpreter and the mark its install left last.
+    for (const QString& path : {python, LocalMcpRuntime::venvReadyMarker(dir)}) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     using Launch = LocalMCPClient::LaunchCommand;
@@ -623,6 +627,111 @@ TEST(Mcp_LocalMCPClient, PipServerWithAReadyVenvRunsItsScript) {
     EXPECT_EQ(seen["args"], Json::array({"--banner"}));
     EXPECT_FALSE(log.lines.contains("Virtual environment executable is missing. Initializing .venv..."));
     await(client->disconnect());
+}
+
+// A pip server's environment counts as installed only once its install ended.
+// The server comes from a wheel made here, found by pip without an index.
+class Mcp_LocalVenv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::make_unique<TempHome>();
+        wheels = home->path() + "/wheels";
+        QDir().mkpath(wheels);
+        ASSERT_EQ(QProcess::execute("python3", {"-c", test_support::kWheelMaker, wheels}), 0);
+        noIndex.emplace("PIP_NO_INDEX", QString("1"));
+        links.emplace("PIP_FIND_LINKS", wheels);
+        noVersionCheck.emplace("PIP_DISABLE_PIP_VERSION_CHECK", QString("1"));
+        dir = LocalMcpRuntime::serverDir("py");
+    }
+    std::shared_ptr<LocalMCPClient> client() {
+        McpServerConfig::Fields f;
+        f.id = "py";
+        f.name = "Wheel server";
+        f.isLocal = true;
+        f.localInstallMethod = "pip";
+        f.localPackage = "norbrel_fixture";
+        return makeClient(McpServerConfig(f), log);
+    }
+    // The server's venv as `python3 -m venv` makes it without pip (quick); with
+    // the fixture's module put straight into it when `withModule`.
+    void makeVenv(bool withModule) {
+        ASSERT_EQ(QProcess::execute("python3", {"-m", "venv", "--without-pip", dir + "/.venv"}), 0);
+        if (!withModule) return;
+        ASSERT_EQ(QProcess::execute(LocalMcpRuntime::pythonVenvExe(dir),
+                                    {"-c",
+                                     "import sys, sysconfig, zipfile; "
+                                     "zipfile.ZipFile(sys.argv[1]).extractall(sysconfig.get_paths()['purelib'])",
+                                     wheels + "/norbrel_fixture-1.0-py3-none-any.whl"}),
+                  0);
+    }
+    // Connects, lists the wheel's tool and disconnects.
+    void connectsWithTheWheelsTool(const std::shared_ptr<LocalMCPClient>& c) {
+        await(c->connect());
+        ASSERT_EQ(c->availableTools().size(), 1u) << log.lines.join("\n").toStdString();
+        EXPECT_EQ(c->availableTools()[0].name(), QString("fixture_tool"));
+        await(c->disconnect());
+        EXPECT_TRUE(QFileInfo::exists(LocalMcpRuntime::venvReadyMarker(dir)));
+        EXPECT_FALSE(QFileInfo::exists(LocalMcpRuntime::venvPendingMarker(dir)));
+    }
+    bool installed() const {
+        return log.lines.contains("Virtual environment executable is missing. Initializing .venv...") ||
+               log.lines.contains("Virtual environment is incomplete. Removing it and initializing .venv again...");
+    }
+
+    std::unique_ptr<TempHome> home;
+    std::optional<ScopedEnv> noIndex, links, noVersionCheck;
+    QString wheels;
+    QString dir;
+    Log log;
+};
+
+// Cut while `python3 -m venv` is still at work (its interpreter is there, its
+// pip not yet), the environment would look installed to the next connect.
+TEST_F(Mcp_LocalVenv, AVenvCreationCutMidwayIsRemovedAndTheNextConnectInstallsAgain) {
+    auto first = client();
+    mcp_core::CancelToken cancel;
+    const auto connecting = mcp_test::track(first->connect(cancel));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(LocalMcpRuntime::pythonVenvExe(dir)); }, 60000));
+    ASSERT_FALSE(QFileInfo::exists(LocalMcpRuntime::_pipExe(dir))) << "the cut comes after the venv's creation";
+    cancel.cancel();
+    ASSERT_TRUE(waitUntil([&] { return connecting->done; }, 10000));
+    EXPECT_TRUE(connecting->cancelled()) << connecting->failure().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir + "/.venv")) << "the cut step removed what it had made";
+
+    log.lines.clear();
+    ASSERT_NO_FATAL_FAILURE(connectsWithTheWheelsTool(client()));
+    EXPECT_TRUE(installed());
+}
+
+// What a connect finds in the folder: a venv left by an install that never
+// ended (the program was killed), and venvs made before installs were marked,
+// which count when the module the server runs is in them.
+TEST_F(Mcp_LocalVenv, AConnectInstallsAgainOverAnUnfinishedVenvAndKeepsAWholeOlderOne) {
+    const struct {
+        const char* what;
+        bool pending;
+        bool withModule;
+        bool installsAgain;
+    } cases[] = {
+        {"an install that never ended", true, true, true},
+        {"from before the marks, without its module", false, false, true},
+        {"from before the marks, with its module", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        ASSERT_NO_FATAL_FAILURE(makeVenv(c.withModule));
+        if (c.pending) {
+            QFile pending(LocalMcpRuntime::venvPendingMarker(dir));
+            ASSERT_TRUE(pending.open(QIODevice::WriteOnly));
+        }
+        log.lines.clear();
+        ASSERT_NO_FATAL_FAILURE(connectsWithTheWheelsTool(client()));
+        EXPECT_EQ(installed(), c.installsAgain) << log.lines.join("\n").toStdString();
+        EXPECT_EQ(QFileInfo::exists(LocalMcpRuntime::_pipExe(dir)), c.installsAgain)
+            << "a venv made again has its pip; the kept one stays as it was";
+    }
 }
 
 TEST(Mcp_LocalMCPClient, TalksToTheReferenceServerOverStdio) {

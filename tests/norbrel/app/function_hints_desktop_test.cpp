@@ -4,11 +4,14 @@
 // dialog and then lists them. Put off, the offer leaves the way through the
 // Settings page: its "Manage Function Hints" button opens the hints page,
 // whose menu starts a build, and its "Manage Skills" button the skills list.
+#include "norbrel/services/settings/external_tools_settings_service.h"
 #include "norbrel/services/settings/llm_settings_service.h"
+#include "norbrel_api/models/mcp_tool_config.h"
 #include "tests/norbrel/app/assistant_page_flow.h"
 #include "tests/support/coro.h"
 #include "tests/support/desktop_flow.h"
 #include "tests/support/fake_llm_provider.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/process_wide_services.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +31,9 @@ protected:
         answer.content = "Use this tool when the task asks for it.";
         provider.enqueueRepeated(test_support::openai::completionResponse(answer), 1000);
         flow = std::make_unique<DesktopFlow>(QStringLiteral(NORBREL_APP_BINARY), screen);
+        saveModel();
+    }
+    void saveModel() {
         test_support::await(
             norbrel::LlmSettingsService::instance().save({.apiKey = "sk-flow",
                                                           .baseUrl = provider.url("/v1"),
@@ -97,6 +103,65 @@ TEST_F(Ui_FunctionHintsDesktop, LaterSendsNoHintRequestInThisStart) {
     ASSERT_TRUE(logs("[UI] Dialog closed: generateToolHints"));
     EXPECT_EQ(flow->stop(), 0) << flow->log().right(6000).toStdString();
     EXPECT_EQ(provider.requestCount(), 0) << "\"Later\" sends nothing until the program ends";
+}
+
+// In German, with a remote tool server that never answers: both builds name
+// the server they wait for, and Abbrechen during the rebuild's wait ends it
+// with every hint of the first build still listed.
+TEST_F(Ui_FunctionHintsDesktop, TheRebuildNamesTheServerItWaitsForAndAbbrechenKeepsTheHints) {
+    open(QSize(1280, 800));
+    if (!flow->available()) GTEST_FAIL() << flow->error().toStdString();
+    test_support::LoopbackHttpServer silent;
+    silent.setFallback([](const test_support::RecordedRequest&) {
+        test_support::FakeResponse none;
+        none.noResponse = true;
+        return none;
+    });
+    app_test::saveLanguage(QStringLiteral("de"));
+    saveModel(); // the language's store may carry the settings of an earlier test's home
+    norbrel_api::McpToolConfig::Options o;
+    o.name = QStringLiteral("Stiller Werkzeugserver");
+    auto& external = norbrel::ExternalToolsSettingsService::instance();
+    test_support::await(external.storeSelectedServers({norbrel_api::McpToolConfig(silent.baseUrl() + "/mcp", o)}));
+    test_support::resetProcessWideServices();
+
+    ASSERT_TRUE(flow->start());
+    ASSERT_FALSE(flow->waitForWindow().isEmpty());
+    ASSERT_TRUE(logs("[UI] Dialog shown: generateToolHints"));
+    ASSERT_TRUE(flow->focusOn("generateButton")) << flow->focused().toStdString();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Page shown: FunctionHintsScreen"));
+    ASSERT_TRUE(logs("[UI] Dialog shown: functionHintBuildProgressDialog"));
+    ASSERT_TRUE(flow->waitUntil([&] { return silent.requestCount() >= 1; }));
+    flow->waitUntil([] { return false; }, 500); // the dialog drawn with its line before the picture
+    flow->shot("first_build_waits_for_the_server");
+    ASSERT_TRUE(logs("[UI] Dialog closed: functionHintBuildProgressDialog"));
+    const int asked = provider.requestCount();
+    ASSERT_GT(asked, 0);
+    flow->shot("hints_list");
+
+    ASSERT_TRUE(flow->focusOn("optionsButton", "Tab", 40)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(flow->focusOn("rebuildEntry", "Down", 4)) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: rebuildDialog"));
+    ASSERT_TRUE(flow->waitUntil([&] { return flow->focused() == "overwriteAll"; })) << flow->focused().toStdString();
+    const int knocked = silent.requestCount();
+    flow->keys({"Return"});
+    ASSERT_TRUE(logs("[UI] Dialog shown: functionHintBuildProgressDialog", 2));
+    ASSERT_TRUE(flow->waitUntil([&] { return silent.requestCount() > knocked; }));
+    flow->waitUntil([] { return false; }, 500);
+    flow->shot("rebuild_waits_for_the_server");
+    ASSERT_TRUE(flow->focusOn("cancelButton")) << flow->focused().toStdString();
+    flow->keys({"space"});
+    ASSERT_TRUE(logs("[UI] Dialog closed: functionHintBuildProgressDialog", 2));
+    flow->waitUntil([] { return false; }, 500);
+    flow->shot("after_abbrechen");
+    EXPECT_EQ(provider.requestCount(), asked) << "the rebuild was stopped before it asked the model";
+    EXPECT_EQ(flow->stop(), 0) << flow->log().right(6000).toStdString();
+    // The selection is kept beside the keys; the next test starts without it.
+    test_support::await(norbrel::ExternalToolsSettingsService::instance().storeSelectedServers({}));
+    test_support::resetProcessWideServices();
 }
 
 // Wide enough for the sidebar, whose Settings entry the flow takes.

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QLineEdit>
@@ -426,6 +427,134 @@ TEST_F(Ui_FunctionHintsBuild, AutoRebuildRunsOneLocalBuildUnderTheProgressDialog
     EXPECT_EQ(screen->hints().size(), stored().size()) << "the list shows what was stored";
 }
 
+// "Overwrite all hints" writes each new hint over the old one. The model
+// answers two tools and then stalls: a Cancel ends the build within a second,
+// the stalled request included, and every hint not rebuilt yet is as it was.
+TEST_F(Ui_FunctionHintsBuild, OverwriteAllCancelledWhileTheModelStallsKeepsEveryHintNotRebuiltYet) {
+    fillAllBut(0);
+    const std::vector<FunctionHint> before = stored();
+    ASSERT_GT(before.size(), 3u);
+    scriptTool("first");
+    scriptTool("second");
+    provider.enqueueHang();
+    open();
+    ASSERT_TRUE(screen->startRebuildAll());
+    ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->objectName() == "rebuildDialog"; }));
+    click(topDialog()->findChild<QPushButton*>("overwriteAll"));
+    ASSERT_TRUE(waitUntil([&] { return progressDialog() != nullptr; }));
+    QPointer<FunctionHintBuildProgressDialog> dialog = progressDialog();
+    ASSERT_TRUE(provider.waitForRequests(5, 60000)) << "two tools answered, the third's first request stalls";
+    ASSERT_TRUE(waitUntil([&] { return dialog && dialog->countLabel()->text().startsWith("2 / "); }));
+    test_support::Screenshot::save(&window(), "overwrite_stalled", QSize(1000, 800));
+
+    QElapsedTimer clock;
+    clock.start();
+    click(dialog->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return progressDialog() == nullptr && !screen->isBuilding(); }, 10000));
+    EXPECT_LT(clock.elapsed(), 1000) << "the Cancel waits for no model answer";
+    EXPECT_EQ(provider.requestCount(), 5) << "nothing asked after the Cancel";
+
+    const std::vector<FunctionHint> after = stored();
+    ASSERT_EQ(after.size(), before.size()) << "no hint was deleted ahead of its rebuild";
+    int rebuilt = 0;
+    for (const FunctionHint& old : before) {
+        const auto now =
+            std::find_if(after.begin(), after.end(), [&](const FunctionHint& h) { return h.id() == old.id(); });
+        ASSERT_NE(now, after.end()) << old.toolName().toStdString();
+        if (now->skillText() == old.skillText()) {
+            EXPECT_EQ(now->skillTextSlm(), old.skillTextSlm());
+            EXPECT_EQ(now->isCustom(), old.isCustom());
+            continue;
+        }
+        ++rebuilt;
+        EXPECT_TRUE(now->skillText() == "Full hint of first" || now->skillText() == "Full hint of second")
+            << now->skillText().toStdString();
+        EXPECT_FALSE(now->isCustom());
+    }
+    EXPECT_EQ(rebuilt, 2);
+    EXPECT_EQ(screen->hints().size(), after.size()) << "the list shows what is stored";
+}
+
+// Run to its end, the overwrite rewrites every hint in place (custom and
+// switched-off ones too) and drops the hint of a tool no server offers.
+TEST_F(Ui_FunctionHintsBuild, ACompleteOverwriteRewritesEveryHintInPlaceAndDropsThoseOfToolsGone) {
+    QString key;
+    fillAllBut(1, &key);
+    const FunctionHint gone = hint("tool_no_longer_offered", key);
+    save(gone);
+    std::vector<FunctionHint> before = stored();
+    FunctionHint::Changes off;
+    off.isEnabled = false;
+    const FunctionHint switchedOff = before.front().copyWith(off);
+    save(switchedOff);
+    test_support::openai::Reply answer;
+    answer.content = "New hint";
+    provider.enqueueRepeated(test_support::openai::completionResponse(answer), 2000);
+    open();
+    auto rebuilding = screen->_rebuildAll();
+    ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->objectName() == "rebuildDialog"; }));
+    click(topDialog()->findChild<QPushButton*>("overwriteAll"));
+    // From the first question to the model on, as in the five-second build above.
+    ASSERT_TRUE(provider.waitForRequests(1, 60000));
+    test_support::UiStallMeter meter;
+    meter.start();
+    await(std::move(rebuilding));
+    meter.stop();
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+
+    QSet<QString> oldIds;
+    for (const FunctionHint& h : before) oldIds.insert(h.id());
+    const std::vector<FunctionHint> after = stored();
+    EXPECT_EQ(after.size(), before.size()) << "every tool has its hint again (one was missing, one is gone)";
+    int kept = 0;
+    for (const FunctionHint& h : after) {
+        EXPECT_EQ(h.skillText(), "New hint") << h.toolName().toStdString();
+        EXPECT_FALSE(h.isCustom());
+        EXPECT_TRUE(h.isEnabled());
+        EXPECT_NE(h.id(), gone.id());
+        kept += oldIds.contains(h.id()) ? 1 : 0;
+    }
+    EXPECT_EQ(kept, static_cast<int>(before.size()) - 1) << "each rebuilt over its old record";
+    EXPECT_EQ(progressDialog(), nullptr);
+}
+
+// A remote server that never answers holds the gathering of the tools: the
+// dialog names the server it waits for, and a Cancel ends that wait at once.
+TEST_F(Ui_FunctionHintsBuild, TheDialogNamesTheSilentServerItAsksAndCancelEndsThatWait) {
+    fillAllBut(0);
+    test_support::LoopbackHttpServer silent;
+    silent.setFallback([](const test_support::RecordedRequest&) {
+        test_support::FakeResponse none;
+        none.noResponse = true;
+        return none;
+    });
+    norbrel_api::McpToolConfig::Options o;
+    o.name = "Silent tools";
+    norbrel::ExternalToolsSettingsService::instance().applyInMemory(
+        std::nullopt, std::nullopt, {{norbrel_api::McpToolConfig(silent.baseUrl() + "/mcp", o)}});
+    const std::vector<FunctionHint> before = stored();
+    open();
+    auto rebuilding = screen->_rebuildAll();
+    ASSERT_TRUE(waitUntil([&] { return topDialog() && topDialog()->objectName() == "rebuildDialog"; }));
+    click(topDialog()->findChild<QPushButton*>("overwriteAll"));
+    ASSERT_TRUE(waitUntil([&] { return progressDialog() != nullptr; }));
+    QPointer<FunctionHintBuildProgressDialog> dialog = progressDialog();
+    ASSERT_TRUE(silent.waitForRequests(1, 30000));
+    const QString waitingText = L::of().fhsDiscoveringServer().arg("Silent tools");
+    ASSERT_TRUE(waitUntil([&] { return dialog && dialog->toolLabel()->text() == waitingText; }));
+    EXPECT_TRUE(dialog->toolLabel()->isVisibleTo(dialog));
+    test_support::Screenshot::save(&window(), "discovering", QSize(1000, 800));
+
+    QElapsedTimer clock;
+    clock.start();
+    click(dialog->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return progressDialog() == nullptr && !screen->isBuilding(); }, 10000));
+    EXPECT_LT(clock.elapsed(), 1000) << "the Cancel does not wait for the discovery's limit";
+    await(std::move(rebuilding));
+    EXPECT_EQ(provider.requestCount(), 0);
+    EXPECT_EQ(stored().size(), before.size());
+}
+
 // The build ends by reading the list again over a few hundred tiles: the old
 // list must neither be reparented in one piece nor the new one polished in one.
 TEST_F(Ui_FunctionHintsBuild, TheWindowKeepsDrawingDuringAFiveSecondBuild) {
@@ -509,13 +638,18 @@ TEST_F(Ui_FunctionHintsBuildStart, ABackgroundRunStillListingItsToolsShowsNoCoun
     auto background = generator.ensureSkillsForBuiltInTools();
     ASSERT_TRUE(peer.waitForRequests(1, 30000));
     ASSERT_TRUE(generator.isGenerating());
-    EXPECT_EQ(generator.progress(), norbrel::FunctionHintProgress{});
+    // No count yet; what it waits for is the server, named by its address (it has no name).
+    norbrel::FunctionHintProgress listing;
+    listing.discovering = peer.baseUrl() + "/mcp";
+    EXPECT_EQ(generator.progress(), listing);
     open();
     auto* banner = screen->findChild<QWidget*>("generationBanner");
     ASSERT_NE(banner, nullptr);
     EXPECT_FALSE(banner->isHidden());
     EXPECT_EQ(screen->findChild<QLabel*>("bannerText")->text(), L::of().fhsGenerating());
     EXPECT_EQ(screen->findChild<QProgressBar*>("bannerBar")->maximum(), 0);
+    EXPECT_EQ(screen->findChild<QLabel*>("bannerTool")->text(),
+              L::of().fhsDiscoveringServer().arg(listing.discovering));
     held->push("busy");
     held->close();
     await(std::move(background));

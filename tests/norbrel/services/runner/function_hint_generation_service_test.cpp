@@ -309,11 +309,24 @@ TEST(Runner_FunctionHints, TokenLimitsAreClampedWhenSavedButReadAsStored) {
 } // namespace
 
 // The start-up's run and the home screen's offer are one decision: until the
-// user chose to generate, the start-up sends nothing.
-TEST(Runner_FunctionHints, TheStartUpRunSendsNothingUntilTheUserChoseToGenerate) {
+// user chose to generate, the start-up sends nothing. Hints an earlier version
+// made (it kept no choice) are that choice: the home screen never asks such a
+// user, so the start-up takes them as the answer and keeps it.
+TEST(Runner_FunctionHints, TheStartUpRunWaitsForTheChoiceAndStoredHintsAreThatChoice) {
     HintRig rig;
+    auto prefs = norbrel::PreferencesStore::instance();
+    const QString chosenKey = QString::fromLatin1(FunctionHintGenerationService::kGenerationChosenKey);
+    rig.scriptTool("x");
+
+    // A new user: no hints, no choice.
+    await(rig.service.ensureSkillsAtStartup());
+    EXPECT_EQ(rig.provider.requestCount(), 0) << "not chosen yet: the home screen asks first";
+    EXPECT_EQ(rig.service.completionCount(), 0);
+    EXPECT_EQ(prefs->getBool(chosenKey), std::nullopt);
+
+    // An upgraded home: every built-in tool has a hint but one, a tool added
+    // since, and the preference was never written.
     auto& store = FunctionHintDatabaseService::instance();
-    // Every built-in tool has a hint but one, a tool added since the last start.
     QString added;
     QSet<QString> saved;
     for (const auto& info : norbrel::InternalMcpRegistry::instance().availableServers())
@@ -327,20 +340,13 @@ TEST(Runner_FunctionHints, TheStartUpRunSendsNothingUntilTheUserChoseToGenerate)
             await(store.save(FunctionHint::create({name, info.type, QStringLiteral("h"), QStringLiteral("h")})));
         }
     ASSERT_FALSE(added.isEmpty());
-    rig.scriptTool("x");
-
-    await(rig.service.ensureSkillsAtStartup());
-    EXPECT_EQ(rig.provider.requestCount(), 0) << "not chosen yet: the home screen asks first";
-    EXPECT_EQ(rig.service.completionCount(), 0);
-
-    await(rig.service.markGenerationChosen());
-    auto prefs = norbrel::PreferencesStore::instance();
-    prefs->reload();
-    EXPECT_EQ(prefs->getBool(FunctionHintGenerationService::kGenerationChosenKey), true) << "kept in the preferences";
+    ASSERT_FALSE(rig.service.generationChosen());
 
     await(rig.service.ensureSkillsAtStartup());
     EXPECT_EQ(rig.provider.requestCount(), 2) << "the one tool added since, both of its texts";
     QStringList names;
     for (const auto& h : await(store.getAll())) names << h.toolName();
     EXPECT_TRUE(names.contains(added));
+    prefs->reload();
+    EXPECT_EQ(prefs->getBool(chosenKey), true) << "kept in the preferences for the starts after";
 }

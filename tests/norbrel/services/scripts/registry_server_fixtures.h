@@ -7,6 +7,7 @@
 #include "norbrel/services/scripts/github_mcp_runtime_service.h"
 #include "norbrel_api/models/github_mcp_server_definition.h"
 #include "tests/support/coro.h"
+#include "tests/support/fixture_wheel.h"
 #include "tests/support/server_everything.h"
 #include "tests/support/temp_home.h"
 
@@ -134,36 +135,8 @@ protected:
     std::optional<test_support::ScopedEnv> path;
 };
 
-// A wheel made at test time: a module of the standard library's kind only
-// that answers "initialize" and "tools/list" when run as a program, and a
-// stand-in for Playwright's browser installer.
-inline const char* kWheelMaker = R"(import os, sys, zipfile
-out = sys.argv[1]
-server = """import json, sys
-for line in sys.stdin:
-    m = json.loads(line)
-    if "id" not in m:
-        continue
-    if m["method"] == "initialize":
-        r = {"protocolVersion": "2024-11-05", "capabilities": {}}
-    else:
-        r = {"tools": [{"name": "fixture_tool"}]}
-    print(json.dumps({"jsonrpc": "2.0", "id": m["id"], "result": r}), flush=True)
-"""
-files = {
-    "norbrel_fixture/__init__.py": "VALUE = 42\n",
-    "norbrel_fixture/__main__.py": server,
-    "playwright/__init__.py": "",
-    "playwright/__main__.py": "import sys\nprint('installed ' + ' '.join(sys.argv[1:]))\n",
-    "norbrel_fixture-1.0.dist-info/METADATA": "Metadata-Version: 2.1\nName: norbrel-fixture\nVersion: 1.0\n",
-    "norbrel_fixture-1.0.dist-info/WHEEL": "Wheel-Version: 1.0\nGenerator: test\nRoot-Is-Purelib: true\nTag: py3-none-any\n",
-}
-record = "".join(name + ",,\n" for name in files) + "norbrel_fixture-1.0.dist-info/RECORD,,\n"
-with zipfile.ZipFile(os.path.join(out, "norbrel_fixture-1.0-py3-none-any.whl"), "w") as z:
-    for name, text in files.items():
-        z.writestr(name, text)
-    z.writestr("norbrel_fixture-1.0.dist-info/RECORD", record)
-)";
+// The fixture wheel (tests/support/fixture_wheel.h).
+using test_support::kWheelMaker;
 
 // A runtime fixture with the wheel above made in <home>/wheels.
 class PipRuntimeFixture : public RuntimeFixture {
