@@ -302,7 +302,8 @@ QCoro::Task<void> FunctionHintGenerationService::ensureSkillsAtStartup() {
 QCoro::Task<void> FunctionHintGenerationService::ensureSkillsForBuiltInTools() {
     auto& store = FunctionHintDatabaseService::instance();
     auto checking = store.isServerMode();
-    if (co_await checking || _isGenerating) co_return;
+    const bool serverMode = co_await checking;
+    if (serverMode || _isGenerating) co_return;
     startBatch();
     std::exception_ptr failure;
     try {
