@@ -113,11 +113,13 @@ bool isAscii(const std::string& s) {
     return true;
 }
 
+// A key removed in memory while its write is under way holds null (so a
+// refused removal puts it back in its place); the file never holds one.
 std::string fileText(const Json& values) {
-    if (values.empty()) return values.dump(2);
     std::string out = "{\n";
     bool first = true;
     for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it->is_null()) continue;
         if (!first) out += ",\n";
         first = false;
         if (it->is_string() && isAscii(it.key()) && isAscii(it->get_ref<const std::string&>())) {
@@ -133,11 +135,19 @@ std::string fileText(const Json& values) {
             out.append(text, 2, text.size() - 4);
         }
     }
+    if (first) return Json::object().dump(2);
     out += "\n}";
     return out;
 }
 
 using Undo = PreferencesStore::Undo;
+
+void dropRemoved(Json& values) {
+    for (auto it = values.begin(); it != values.end();) {
+        if (it->is_null()) it = values.erase(it);
+        else ++it;
+    }
+}
 
 // The calls one file write carries, and how that write ended.
 struct Batch {
@@ -387,7 +397,8 @@ QCoro::Task<void> PreferencesStore::setValues(std::vector<std::pair<QString, Jso
     for (auto& [key, v] : values) {
         std::string k = stdKey(key);
         const auto it = s.values.find(k);
-        undo.emplace_back(k, it == s.values.end() ? std::nullopt : std::optional<Json>(*it));
+        const bool absent = it == s.values.end() || it->is_null();
+        undo.emplace_back(k, absent ? std::nullopt : std::optional<Json>(*it));
         s.values[std::move(k)] = std::move(v);
     }
     ++s.changes;
@@ -403,9 +414,9 @@ QCoro::Task<void> PreferencesStore::remove(QStringList keys) {
     for (const auto& key : keys) {
         std::string k = stdKey(key);
         const auto it = s.values.find(k);
-        if (it == s.values.end()) continue;
-        undo.emplace_back(k, *it);
-        s.values.erase(k);
+        if (it == s.values.end() || it->is_null()) continue;
+        undo.emplace_back(std::move(k), *it);
+        *it = nullptr; // gone for readers, its place kept until the write went through
     }
     ++s.changes;
     co_await persist(std::move(undo));
@@ -443,6 +454,8 @@ void PreferencesStore::startWrite(std::shared_ptr<State> state) {
         s->pendingWrites -= static_cast<int>(b->undos.size());
         if (error.isEmpty()) {
             s->onDisk = snapshot;
+            // The removals are on disk; with no call waiting, none can be taken back.
+            if (!s->next) dropRemoved(s->values);
         } else {
             // A refused change leaves nothing behind: memory is again what the file holds.
             s->revert(b->undos);

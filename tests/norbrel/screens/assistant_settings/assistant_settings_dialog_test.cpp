@@ -508,7 +508,7 @@ TEST_F(Ui_AssistantSettings, ASwitchWhoseStoreFailsSaysSoAndChangesNothing) {
             test_support::UnwritablePreferences blocked(store->filePath());
             SnackBar::of(win.get()).dismiss();
             const int before = ended;
-            QTest::mouseClick(button, Qt::LeftButton);
+            button->click(); // a row may lie outside the scrolled view
             ASSERT_TRUE(test_support::spinUntil([&] { return ended > before; }, 10000));
             const QString snack = SnackBar::of(win.get()).currentText();
             EXPECT_TRUE(snack.startsWith(failed)) << snack.toStdString();
