@@ -478,8 +478,11 @@ TEST_F(Ui_AssistantSettings, ASwitchWhoseStoreFailsSaysSoAndChangesNothing) {
     const QSet<QString> storedBefore = enabledToolsAfterRestart();
     ASSERT_EQ(storedBefore, liveBefore);
     const QStringList serversBefore = namesOf(c.servers());
+    // The MCP Servers tab has cards of the same names: only the Agent & Tools tab's are meant.
+    QWidget* agentTab = d->findChild<QWidget*>("agentTab");
+    ASSERT_NE(agentTab, nullptr);
     const auto control = [&](const QString& card, const char* name) -> QAbstractButton* {
-        QWidget* frame = d->findChild<QWidget*>(card);
+        QWidget* frame = agentTab->findChild<QWidget*>(card);
         return frame ? frame->findChild<QAbstractButton*>(QString::fromLatin1(name)) : nullptr;
     };
     QTest::mouseClick(control("group_tile_weather", "groupExpand_weather"), Qt::LeftButton);
