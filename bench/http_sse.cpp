@@ -31,7 +31,9 @@ QCoro::Task<int> readEvents(mcp_core::HttpClient client, QUrl url, bool parseJso
     mcp_core::HttpStream stream = co_await client.openStream(mcp_core::HttpRequest::get(url));
     mcp_core::SseReader reader(stream);
     int n = 0;
-    while (auto e = co_await reader.next()) {
+    while (true) {
+        auto e = co_await reader.next();
+        if (!e) break;
         if (parseJson && !e->isDone()) benchmark::DoNotOptimize(e->json());
         ++n;
     }

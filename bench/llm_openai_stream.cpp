@@ -63,7 +63,9 @@ QCoro::Task<qsizetype> streamedTurn(const norbrel::LLMService& service,
 QCoro::Task<int> readChunks(std::shared_ptr<norbrel::OpenAIChatClient> client) {
     norbrel::OpenAIChatStream stream = co_await client->createChatCompletionStream(requestBody());
     int n = 0;
-    while (auto chunk = co_await stream.next()) {
+    while (true) {
+        auto chunk = co_await stream.next();
+        if (!chunk) break;
         benchmark::DoNotOptimize(*chunk);
         ++n;
     }

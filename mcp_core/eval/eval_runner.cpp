@@ -129,7 +129,9 @@ QCoro::Task<EvalReport> EvalRunner::runSuite(QString agentKey, McpAgentEngine& e
         AgentEventStreamPtr stream = engine.runAsync(agentKey);
         std::exception_ptr failure;
         try {
-            while (std::optional<AgentEventPtr> event = co_await stream->next()) {
+            while (true) {
+                std::optional<AgentEventPtr> event = co_await stream->next();
+                if (!event) break;
                 if (const auto* final = (*event)->as<AgentFinalResultEvent>()) {
                     answer = final->text();
                     trajectory.insert(trajectory.end(), final->messages().begin(), final->messages().end());

@@ -346,7 +346,9 @@ LLMStream LLMService::_streamGemini(LlmConfig config, std::vector<ChatMessage> m
             co_await client->openStream(GeminiClient::streamUrl(config.baseUrl(), modelOr(config, kGeminiDefaultModel)),
                                         body, streamIdleTimeout, cancel);
         SseReader reader(stream);
-        while (auto event = co_await reader.next()) {
+        while (true) {
+            auto event = co_await reader.next();
+            if (!event) break;
             if (event->data.trimmed().isEmpty()) continue;
             GeminiChunk chunk = readGeminiAnswer(event->json());
             for (auto& c : chunk.calls) calls.push_back(std::move(c));
@@ -379,7 +381,9 @@ LLMStream LLMService::_streamAnthropic(LlmConfig config, std::vector<ChatMessage
         HttpStream stream = co_await client->openStream(AnthropicClient::messagesUrl(config.baseUrl()), body,
                                                         streamIdleTimeout, cancel);
         SseReader reader(stream);
-        while (auto event = co_await reader.next()) {
+        while (true) {
+            auto event = co_await reader.next();
+            if (!event) break;
             if (event->data.trimmed().isEmpty()) continue;
             const Json data = event->json();
             const QString type = textField(data, "type");

@@ -173,7 +173,9 @@ LLMStream LLMService::_streamOllama(LlmConfig config, std::vector<ChatMessage> m
     try {
         HttpStream stream = co_await client->openStream(client->chatUrl(), body, streamIdleTimeout, cancel);
         NdjsonReader reader(stream);
-        while (auto value = co_await reader.next()) {
+        while (true) {
+            auto value = co_await reader.next();
+            if (!value) break;
             // A failure after the head arrives as an object with only "error".
             if (const Json* error = field(*value, "error"))
                 throw std::runtime_error("Ollama error: " +

@@ -110,7 +110,11 @@ QCoro::Task<std::optional<QByteArray>> PatchedResponse::next() {
 
 QCoro::Task<QByteArray> PatchedResponse::readAll() {
     QByteArray all;
-    while (auto piece = co_await next()) all += *piece;
+    while (true) {
+        auto piece = co_await next();
+        if (!piece) break;
+        all += *piece;
+    }
     co_return all;
 }
 

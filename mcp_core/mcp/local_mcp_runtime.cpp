@@ -204,7 +204,8 @@ int LocalMcpRuntime::_majorVersion(const QString& versionText) {
 
 QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectNode(CancelToken cancel) {
     QStringList candidates;
-    if (auto viaShell = co_await _resolveViaShell(u"node"_s, cancel)) candidates.append(*viaShell);
+    auto viaShell = co_await _resolveViaShell(u"node"_s, cancel);
+    if (viaShell) candidates.append(*viaShell);
     candidates.append(_unixCandidates(u"node"_s));
     const auto recentEnough = [](const ProcessRunResult& run) {
         return _majorVersion(textOf(run.standardOutput)) > 17;
@@ -214,7 +215,8 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectNode(CancelToken canc
 
 QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectUv(CancelToken cancel) {
     QStringList candidates;
-    if (auto viaShell = co_await _resolveViaShell(u"uvx"_s, cancel)) candidates.append(*viaShell);
+    auto viaShell = co_await _resolveViaShell(u"uvx"_s, cancel);
+    if (viaShell) candidates.append(*viaShell);
     candidates.append(_unixCandidates(u"uvx"_s));
     const auto anyAnswer = [](const ProcessRunResult&) { return true; };
     co_return co_await firstWorking(candidates, anyAnswer, cancel);
@@ -222,8 +224,10 @@ QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectUv(CancelToken cancel
 
 QCoro::Task<std::optional<QString>> LocalMcpRuntime::detectPython(CancelToken cancel) {
     QStringList candidates;
-    if (auto viaShell = co_await _resolveViaShell(u"python3"_s, cancel)) candidates.append(*viaShell);
-    if (auto viaShell = co_await _resolveViaShell(u"python"_s, cancel)) candidates.append(*viaShell);
+    auto python3ViaShell = co_await _resolveViaShell(u"python3"_s, cancel);
+    if (python3ViaShell) candidates.append(*python3ViaShell);
+    auto pythonViaShell = co_await _resolveViaShell(u"python"_s, cancel);
+    if (pythonViaShell) candidates.append(*pythonViaShell);
     candidates << u"python3"_s << u"python"_s << u"/usr/local/bin/python3"_s << u"/opt/homebrew/bin/python3"_s
                << u"/usr/bin/python3"_s;
     const auto python3 = [](const ProcessRunResult& run) {

@@ -160,7 +160,10 @@ QCoro::Task<void> drain(HttpStream stream) {
     QObject::connect(&cap, &QTimer::timeout, [&stream] { stream.abort(); });
     cap.start(2000);
     try {
-        while (co_await stream.next()) {}
+        while (true) {
+            const auto piece = co_await stream.next();
+            if (!piece) break;
+        }
     } catch (const std::exception&) {}
 }
 

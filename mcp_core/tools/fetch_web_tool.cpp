@@ -75,7 +75,9 @@ QCoro::Task<MCPToolResult> FetchWebTool::execute(Json arguments) {
 
         QByteArray body;
         bool capped = false;
-        while (const auto piece = co_await stream.next()) {
+        while (true) {
+            const auto piece = co_await stream.next();
+            if (!piece) break;
             const qint64 room = bodyCapBytes - body.size();
             if (piece->size() > room) {
                 body += piece->left(room);

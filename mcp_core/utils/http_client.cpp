@@ -519,7 +519,11 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::next() {
 
 QCoro::Task<QByteArray> HttpStream::readAll() {
     QByteArray all;
-    while (auto piece = co_await next()) all += *piece;
+    while (true) {
+        auto piece = co_await next();
+        if (!piece) break;
+        all += *piece;
+    }
     co_return all;
 }
 
@@ -563,7 +567,9 @@ QCoro::Task<std::optional<Json>> NdjsonReader::next() {
 
 QCoro::Task<void> forEachSseEvent(HttpStream& stream, std::function<bool(const SseEvent&)> onEvent) {
     SseReader reader(stream);
-    while (auto e = co_await reader.next()) {
+    while (true) {
+        auto e = co_await reader.next();
+        if (!e) break;
         if (!onEvent(*e)) {
             stream.abort();
             co_return;
@@ -573,7 +579,9 @@ QCoro::Task<void> forEachSseEvent(HttpStream& stream, std::function<bool(const S
 
 QCoro::Task<void> forEachNdjson(HttpStream& stream, std::function<bool(const Json&)> onValue) {
     NdjsonReader reader(stream);
-    while (auto v = co_await reader.next()) {
+    while (true) {
+        auto v = co_await reader.next();
+        if (!v) break;
         if (!onValue(*v)) {
             stream.abort();
             co_return;

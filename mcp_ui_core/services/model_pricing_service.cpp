@@ -312,7 +312,8 @@ QCoro::Task<ModelPriceInfo> ModelPricingService::fetchPrice(LlmConfig config) {
     if (!config.baseUrl().trimmed().isEmpty()) {
         try {
             auto asking = fromHostList(config);
-            if (const auto found = co_await asking) co_return remember(key, *found);
+            const auto found = co_await asking;
+            if (found) co_return remember(key, *found);
         } catch (const std::exception&) {}
     }
     const Sources where = sources();
@@ -320,7 +321,8 @@ QCoro::Task<ModelPriceInfo> ModelPricingService::fetchPrice(LlmConfig config) {
         config.model().toLower().contains(QLatin1String("deepinfra"))) {
         try {
             auto asking = fromDeepInfra(config);
-            if (const auto found = co_await asking) co_return remember(key, *found);
+            const auto found = co_await asking;
+            if (found) co_return remember(key, *found);
         } catch (const std::exception&) {}
     }
     try {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QPromise>
 #include <QSaveFile>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -112,11 +113,13 @@ bool isAscii(const std::string& s) {
     return true;
 }
 
+// A key removed in memory while its write is under way holds null (so a
+// refused removal puts it back in its place); the file never holds one.
 std::string fileText(const Json& values) {
-    if (values.empty()) return values.dump(2);
     std::string out = "{\n";
     bool first = true;
     for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it->is_null()) continue;
         if (!first) out += ",\n";
         first = false;
         if (it->is_string() && isAscii(it.key()) && isAscii(it->get_ref<const std::string&>())) {
@@ -132,16 +135,38 @@ std::string fileText(const Json& values) {
             out.append(text, 2, text.size() - 4);
         }
     }
+    if (first) return Json::object().dump(2);
     out += "\n}";
     return out;
 }
+
+using Undo = PreferencesStore::Undo;
+
+void dropRemoved(Json& values) {
+    for (auto it = values.begin(); it != values.end();) {
+        if (it->is_null()) it = values.erase(it);
+        else ++it;
+    }
+}
+
+// The calls one file write carries, and how that write ended.
+struct Batch {
+    std::vector<Undo> undos;
+    std::optional<QString> error;
+    QPromise<void> ended;
+    QFuture<void> endedFuture;
+    Batch() {
+        endedFuture = ended.future();
+        ended.start();
+    }
+};
 
 } // namespace
 
 struct PreferencesStore::State {
     QString path;
     bool loaded = false;
-    int pendingWrites = 0; // snapshots handed to the writer and not yet on disk
+    int pendingWrites = 0; // calls whose write has not ended yet
     Json values = Json::object();
     // Counts the changes of `values`; `onDisk` is the count whose snapshot the
     // file is known to hold (none while a write failed or nothing was read).
@@ -150,6 +175,37 @@ struct PreferencesStore::State {
     // Set when the file on disk could neither be read nor set aside; writing
     // would then destroy it, so every write fails with this text.
     QString writeBlocked;
+    // One write at a time: the calls made while one is under way wait here
+    // and go together in the next. A snapshot is taken only once the write
+    // before it ended, so it never carries a value whose write failed.
+    bool writing = false;
+    std::shared_ptr<Batch> next;
+
+    // Puts back what the calls of `undos` changed, the last call first. A key
+    // that a call still waiting for its write changed keeps that call's
+    // value; that call's undo then leads back to the value from before these.
+    void revert(const std::vector<Undo>& undos) {
+        for (auto call = undos.rbegin(); call != undos.rend(); ++call) {
+            for (auto entry = call->rbegin(); entry != call->rend(); ++entry) {
+                if (std::optional<Json>* later = laterUndoOf(entry->first)) {
+                    *later = entry->second;
+                    continue;
+                }
+                if (entry->second) values[entry->first] = *entry->second;
+                else values.erase(entry->first);
+            }
+        }
+        ++changes;
+    }
+
+    // The value before the first waiting call that changed `key`.
+    std::optional<Json>* laterUndoOf(const std::string& key) {
+        if (!next) return nullptr;
+        for (Undo& call : next->undos)
+            for (auto& entry : call)
+                if (entry.first == key) return &entry.second;
+        return nullptr;
+    }
 
     void ensureLoaded() {
         if (loaded) return;
@@ -336,37 +392,80 @@ QCoro::Task<void> PreferencesStore::setValues(std::vector<std::pair<QString, Jso
         return it != s.values.end() && it->type() == entry.second.type() && *it == entry.second;
     });
     if (unchanged && s.writeBlocked.isEmpty() && s.pendingWrites == 0 && s.onDisk == s.changes) co_return;
-    for (auto& [key, v] : values) s.values[stdKey(key)] = std::move(v);
+    Undo undo;
+    undo.reserve(values.size());
+    for (auto& [key, v] : values) {
+        std::string k = stdKey(key);
+        const auto it = s.values.find(k);
+        const bool absent = it == s.values.end() || it->is_null();
+        undo.emplace_back(k, absent ? std::nullopt : std::optional<Json>(*it));
+        s.values[std::move(k)] = std::move(v);
+    }
     ++s.changes;
-    co_await persist();
+    co_await persist(std::move(undo));
 }
 
 QCoro::Task<void> PreferencesStore::remove(QString key) { return remove(QStringList{std::move(key)}); }
 
 QCoro::Task<void> PreferencesStore::remove(QStringList keys) {
-    _state->ensureLoaded();
-    for (const auto& key : keys) _state->values.erase(stdKey(key));
-    ++_state->changes;
-    co_await persist();
+    State& s = *_state;
+    s.ensureLoaded();
+    Undo undo;
+    for (const auto& key : keys) {
+        std::string k = stdKey(key);
+        const auto it = s.values.find(k);
+        if (it == s.values.end() || it->is_null()) continue;
+        undo.emplace_back(std::move(k), *it);
+        *it = nullptr; // gone for readers, its place kept until the write went through
+    }
+    ++s.changes;
+    co_await persist(std::move(undo));
 }
 
-QCoro::Task<void> PreferencesStore::persist() {
+QCoro::Task<void> PreferencesStore::persist(Undo undo) {
     auto state = _state;
-    if (!state->writeBlocked.isEmpty()) throw PreferencesStoreError(state->writeBlocked);
+    if (!state->writeBlocked.isEmpty()) {
+        state->revert({std::move(undo)});
+        throw PreferencesStoreError(state->writeBlocked);
+    }
+    if (!state->next) state->next = std::make_shared<Batch>();
+    const std::shared_ptr<Batch> batch = state->next;
+    batch->undos.push_back(std::move(undo));
+    ++state->pendingWrites;
+    if (!state->writing) startWrite(state);
+    QFuture<void> ended = batch->endedFuture;
+    co_await ended;
+    if (batch->error) throw PreferencesStoreError(*batch->error);
+}
+
+void PreferencesStore::startWrite(std::shared_ptr<State> state) {
+    std::shared_ptr<Batch> batch = std::move(state->next);
+    state->next.reset();
+    state->writing = true;
     std::string text = fileText(state->values);
     text += '\n';
-    const QByteArray bytes = QByteArray::fromStdString(text);
-    // Made outside the co_await expression (g++ 12 destroys its temporaries twice).
-    auto future =
-        QtConcurrent::run(writerPool(), [path = state->path, bytes] { return writeFileAtomically(path, bytes); });
-    const std::uint64_t snapshot = state->changes;
-    ++state->pendingWrites;
-    const QString error = co_await future;
-    --state->pendingWrites;
-    // The writer keeps the order of the snapshots: the one that ended last is the file's.
-    if (error.isEmpty()) state->onDisk = snapshot;
-    else state->onDisk.reset();
-    if (!error.isEmpty()) throw PreferencesStoreError(error);
+    [](std::shared_ptr<State> s, std::shared_ptr<Batch> b, QByteArray bytes) -> QCoro::Task<void> {
+        // Made outside the co_await expression (g++ 12 destroys its temporaries twice).
+        auto future =
+            QtConcurrent::run(writerPool(), [path = s->path, bytes] { return writeFileAtomically(path, bytes); });
+        const std::uint64_t snapshot = s->changes;
+        const QString error = co_await future;
+        s->writing = false;
+        s->pendingWrites -= static_cast<int>(b->undos.size());
+        if (error.isEmpty()) {
+            s->onDisk = snapshot;
+            // The removals are on disk; with no call waiting, none can be taken back.
+            if (!s->next) dropRemoved(s->values);
+        } else {
+            // A refused change leaves nothing behind: memory is again what the file holds.
+            s->revert(b->undos);
+            s->onDisk.reset();
+            b->error = error;
+        }
+        // The calls that waited meanwhile go next, on memory without what was refused.
+        if (s->next) startWrite(s);
+        b->ended.finish();
+    }(state, std::move(batch), QByteArray::fromStdString(text));
 }
 
 QString PreferencesStore::writeFileAtomically(const QString& path, const QByteArray& bytes) {

@@ -6,7 +6,8 @@
 // Reads come from memory; the file is read once, on first use. Every change
 // updates memory at once and then rewrites the whole file through a temporary
 // file and a rename, on a worker thread; the returned task completes when the
-// file is on disk. A crash in the middle of a write leaves the previous file
+// file is on disk; a write that fails takes its change out of memory again.
+// A crash in the middle of a write leaves the previous file
 // whole. A file that cannot be read as a JSON object is never overwritten: it
 // is renamed aside ("preferences.json.damaged-<time>"), the store starts
 // empty, and the log says where the old file went.
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -74,7 +76,11 @@ public:
     QStringList keys() const; // in the order they were first stored
 
     // Writes. Memory changes at once; the task completes once the file is
-    // written and fails with PreferencesStoreError when it could not be.
+    // written and fails with PreferencesStoreError when it could not be. A
+    // write that fails takes its change back out of memory, so the store is
+    // as it was before the call and no later write carries the refused value.
+    // Writes go one at a time, in the order of the calls; the calls made
+    // while one is under way share the next.
     QCoro::Task<void> setString(QString key, QString value);
     QCoro::Task<void> setDouble(QString key, double value); // must be finite
     QCoro::Task<void> setInt(QString key, qint64 value);
@@ -91,9 +97,13 @@ public:
     static QString writeFileAtomically(const QString& path, const QByteArray& bytes);
 
     struct State;
+    // What one call changed: each key with the value it had before (none
+    // when it was absent), in the order of the call.
+    using Undo = std::vector<std::pair<std::string, std::optional<mcp_core::Json>>>;
 
 private:
-    QCoro::Task<void> persist();
+    QCoro::Task<void> persist(Undo undo);
+    static void startWrite(std::shared_ptr<State> state);
     std::shared_ptr<State> _state;
 };
 

@@ -32,7 +32,8 @@ QCoro::Task<void> RemoteTaskRepository::saveTask(WorkflowTask task) {
 QCoro::Task<void> RemoteTaskRepository::saveEditedTask(WorkflowTask task, bool scheduleChanged) {
     const norbrel_api::ServerApiClient client = _client;
     // Read again just before writing, so a run the server recorded meanwhile stays.
-    if (const std::optional<WorkflowTask> stored = co_await client.getTask(task.id())) {
+    const std::optional<WorkflowTask> stored = co_await client.getTask(task.id());
+    if (stored) {
         using norbrel_api::ParamsForm;
         task = WorkflowTask::fromJson(TaskDatabaseService::withStoredRunState(
             task.toJson(ParamsForm::Plain), stored->toJson(ParamsForm::Plain), scheduleChanged));

@@ -253,7 +253,8 @@ QCoro::Task<bool> Navigator::mayCloseWindow(QWidget* window) {
     for (Navigator* navigator : window->findChildren<Navigator*>()) navigators << navigator;
     for (const QPointer<Navigator>& navigator : navigators) {
         if (!navigator) continue;
-        if (!co_await navigator->mayLeave()) co_return false;
+        const bool mayLeave = co_await navigator->mayLeave();
+        if (!mayLeave) co_return false;
     }
     co_return true;
 }

@@ -95,8 +95,12 @@ protected:
         EXPECT_EQ(c->error(), std::nullopt);
         return c;
     }
-    // The servers a new start reads: a new store over the same file and a new delegate.
+    // The servers a new start reads: a new store over the same file and a new
+    // delegate. Another preference is written first through the store in use,
+    // as the program goes on doing: a refused change that store still held
+    // would reach the file with that write.
     std::vector<mcp_core::McpServerConfig> serversAfterRestart() {
+        writeAnotherPreference();
         auto fresh = std::make_shared<norbrel::PreferencesStore>(store->filePath());
         norbrel::PreferencesStore::setInstance(fresh);
         auto delegate = std::make_shared<norbrel::NorbrelDatabaseStorageDelegate>(&skills);
@@ -104,6 +108,9 @@ protected:
         auto out = test_support::await(std::move(loading));
         norbrel::PreferencesStore::setInstance(store);
         return out;
+    }
+    void writeAnotherPreference() {
+        test_support::await(store->setInt(QStringLiteral("test_another_preference"), ++_otherWrites));
     }
     static QStringList namesOf(const std::vector<mcp_core::McpServerConfig>& servers) {
         QStringList out;
@@ -122,6 +129,9 @@ protected:
     norbrel::DuckDbService db;
     norbrel::SkillDefDatabaseService skills{db};
     std::shared_ptr<norbrel::NorbrelDatabaseStorageDelegate> lastDelegate;
+
+private:
+    int _otherWrites = 0;
 };
 
 } // namespace test_support

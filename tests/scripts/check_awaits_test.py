@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """scripts/check-awaits on single lines: each case is a piece of source and
-whether the check must flag it."""
+whether the check must flag it (once)."""
 
 import importlib.machinery
 import importlib.util
@@ -33,6 +33,16 @@ MUST_FLAG = [
     "co_await mcp_core::runProcess(program, QStringList{u\"--version\"_s});",
     "co_return co_await send(\n        makeRequest(path,\n                    Json(body)));",
     "if (!co_await start(std::string(\"x\"))) return;",
+    # A wait inside a condition: an if, while or for, or an operand of && || ?:.
+    "if (client &&\n    co_await _push(*client, unread, line))\n    log.info(done);",
+    "if (co_await checking || _isGenerating) co_return;",
+    "while (auto e = co_await reader.next()) events.push_back(*e);",
+    "if (!co_await navigator->mayLeave()) co_return false;",
+    "for (int i = 0; co_await more(i); ++i) {}",
+    "const bool ok = co_await check() && Ready(x);",
+    "co_return ready ? co_await cached() : fallback;",
+    "show(done || (count(co_await reading) > 0));",
+    "if ((co_await store->read(key)).value_or(none) == kTrue) co_return;",
     # The language table held by reference across a wait.
     "const L& l = L::of(this);\nco_await saving;\nshow(l.saved());",
     "const norbrel::L& t = norbrel::L::of();\nconst bool ok = co_await testing;\nlabel->setText(t.done());",
@@ -52,11 +62,18 @@ MUST_NOT_FLAG = [
     "co_await qCoro(process).waitForFinished(limit);",
     "co_await store->remove(QLatin1String(\"k\") + QLatin1Char('/') + name);",
     "co_await QCoro::sleepFor(std::chrono::milliseconds(20));",
-    "const bool ok = co_await check() && Ready(x);",
     "// co_await saveSession(SessionData(f), path);",
     "/* co_await Suspend{&w}; */ co_await waiting;",
     "const QString text = \"co_await Suspend{&w}\"; co_await waiting;",
     "co_await f(a, b[1], c->d.e(), Q_ARG(int, 3));",
+    # A wait beside a condition, not inside one.
+    "if (client) unread = co_await holdServerList(*client);",
+    "const bool pushed = co_await _push(*client, unread, line);\nif (client && pushed) log.info(done);",
+    "auto&& result = co_await f(); const auto& [a, b] = co_await g();",
+    "while (true) {\n    auto e = co_await reader.next();\n    if (!e) break;\n}",
+    "if (ready) {\n    co_await w;\n}",
+    "for (const auto& m : co_await loadCustomModels()) models.push_back(m);",
+    "run(ok && [](W w) -> QCoro::Task<void> { co_await w; }(x));",
     # The language table read again after the wait, or not held across one.
     "const L& l = L::of(this); show(l.start()); co_await w; show(L::of(this).done());",
     "co_await w; const L& l = L::of(); show(l.done());",

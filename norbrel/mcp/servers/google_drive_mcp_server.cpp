@@ -762,7 +762,8 @@ QCoro::Task<std::optional<QString>> GoogleDriveMcpServer::_findOrCreateFolder(QS
         const QString q = u"name='"_s + _escQuery(name) + u"' and mimeType='"_s + kFolderType +
                           u"' and trashed=false and '"_s + _escQuery(parentId) + u"' in parents"_s;
         auto finding = firstFileId(_http, token, q);
-        if (std::optional<QString> id = co_await finding) co_return id;
+        std::optional<QString> found = co_await finding;
+        if (found) co_return found;
         Json metadata = {{"name", json::text(name)},
                          {"mimeType", json::text(kFolderType)},
                          {"parents", Json::array({json::text(parentId)})}};

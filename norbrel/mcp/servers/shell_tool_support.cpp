@@ -92,7 +92,8 @@ QCoro::Task<LocalRunResult> runLocalProgram(QString program, QStringList argumen
     };
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, readOut);
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, readErr);
-    if (!co_await child.start()) throw std::runtime_error(process.errorString().toStdString());
+    const bool started = co_await child.start();
+    if (!started) throw std::runtime_error(process.errorString().toStdString());
 
     LocalRunResult result;
     auto waiting = child.waitForEnd(limit, cancel);

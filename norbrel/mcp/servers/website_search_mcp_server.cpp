@@ -254,7 +254,8 @@ QCoro::Task<void> WebsiteSearchMcpServer::initialize(Json params) {
             auto counting = DuckDbService::instance().query(
                 u"SELECT COUNT(*) FROM website_index WHERE seed_url IN ("_s + placeholders(keys.size()) + u")"_s,
                 textParams(keys));
-            if (countOf(co_await counting) > 0) _indexReady = true;
+            const auto counted = co_await counting;
+            if (countOf(counted) > 0) _indexReady = true;
         } catch (const std::exception& e) {
             log.debug(u"[WebsiteIndex] Could not count existing rows: "_s + mcp_core::messageOf(e));
         }

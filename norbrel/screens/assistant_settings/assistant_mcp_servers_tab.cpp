@@ -4,6 +4,7 @@
 #include "mcp_core/utils/http_error.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/async_action.h"
+#include "mcp_ui_core/widgets/awaited_store.h"
 #include "mcp_ui_core/widgets/edit_mcp_server_dialog.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "mcp_ui_core/widgets/mcp_connection_test.h"
@@ -13,6 +14,7 @@
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/shown_error.h"
 #include "norbrel/screens/assistant_settings/agent_tool_groups.h"
+#include "norbrel/utils/app_logger.h"
 #include "norbrel/widgets/glyph_icon.h"
 #include "norbrel/widgets/snack_bar.h"
 #include "norbrel/widgets/switch_button.h"
@@ -86,17 +88,6 @@ QString statusWord(const std::optional<bool>& online) {
 QString statusColour(const std::optional<bool>& online) {
     if (!online) return QStringLiteral("grey");
     return *online ? QStringLiteral("#43a047") : QStringLiteral("#e53935");
-}
-
-// Runs a controller operation nobody awaits; the controller logs its failures.
-void launch(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
-        try {
-            co_await t;
-        } catch (const std::exception& e) {
-            qWarning("[McpServersTab] %s", qPrintable(mcp_core::errorText(e)));
-        }
-    }(std::move(task));
 }
 
 } // namespace
@@ -447,21 +438,34 @@ void AssistantMcpServersTab::_testMcpServerConnection(McpServerConfig server) {
             SnackBar::show(self->window(), l.mstTestCancelled(), SnackKind::neutral);
             co_return;
         }
-        mcp_core::McpServerConfig::Changes c;
-        c.isOnline = tools.has_value();
-        // Only the status changes, on the entry as it stands now: an edit made while the test ran
-        // (a key cleared) is not put back. An entry the controller doesn't hold (a global server)
-        // is left as it is.
-        const auto& servers = self->_controller.servers();
-        const auto current = std::find_if(servers.begin(), servers.end(),
-                                          [&](const McpServerConfig& s) { return s.id() == server.id(); });
-        if (current != servers.end()) launch(self->_controller.updateServer(current->copyWith(c)));
         if (tools)
             SnackBar::show(self->window(), l.mstConnected().arg(server.name()).arg(tools->size()), SnackKind::success);
         else if (timedOut)
             SnackBar::show(self->window(), l.mstTimedOut().arg(QString::number(limit.count() / 1000.0, 'g', 3)),
                            SnackKind::error);
         else SnackBar::show(self->window(), l.mstFailed().arg(shownError(l, failure)), SnackKind::error);
+        // The card's status is stored before the run ends. Only the status
+        // changes, on the entry as it stands now: an edit made while the test
+        // ran (a key cleared) is not put back. An entry the controller doesn't
+        // hold (a global server) is left as it is; a store that fails leaves
+        // the list, and so the dot, as it was. Only the store is awaited: the
+        // reconnect after it runs on by itself.
+        const std::vector<McpServerConfig> servers = self->_controller.servers();
+        const auto current = std::find_if(servers.begin(), servers.end(),
+                                          [&](const McpServerConfig& s) { return s.id() == server.id(); });
+        if (current == servers.end()) co_return;
+        mcp_core::McpServerConfig::Changes c;
+        c.isOnline = tools.has_value();
+        const McpServerConfig tested = current->copyWith(c);
+        mcp_ui_core::PlaygroundController* controller = &self->_controller;
+        auto storing =
+            mcp_ui_core::storeOf([controller, tested](mcp_ui_core::PlaygroundController::ServerStored stored) {
+                return controller->updateServer(tested, std::move(stored));
+            });
+        const std::optional<QString> notStored = co_await std::move(storing);
+        if (notStored)
+            log.warning(QStringLiteral("[McpServersTab] The test status of ") + tested.name() +
+                        QStringLiteral(" was not stored: ") + *notStored);
     });
     if (!started) return;
     auto finish = [this] {

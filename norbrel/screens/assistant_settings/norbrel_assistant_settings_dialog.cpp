@@ -3,6 +3,7 @@
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/playground_controller.h"
 #include "mcp_ui_core/widgets/llm_config_form.h"
+#include "mcp_ui_core/widgets/awaited_store.h"
 #include "mcp_ui_core/widgets/mcp_server_registry_tab.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/l10n/shown_error.h"
@@ -791,7 +792,7 @@ void NorbrelAssistantSettingsDialog::rebuildToolGroups() {
                 toggle->setChecked(_controller.enabledTools().contains(key));
                 toggle->setAccessibleName(d.displayName());
                 QObject::connect(toggle, &SwitchButton::clicked, this,
-                                 [this, key](bool on) { _controller.toggleToolEnabled(key, on); });
+                                 [this, key](bool on) { launch(switchRegistryServer(key, on), "registry server"); });
                 row->addWidget(toggle);
                 _groupsColumn->addWidget(frame);
             }
@@ -824,7 +825,7 @@ void NorbrelAssistantSettingsDialog::rebuildToolGroups() {
                 toggle->setChecked(on);
                 toggle->setAccessibleName(title);
                 QObject::connect(toggle, &SwitchButton::clicked, this,
-                                 [this, g2](bool value) { launch(setGlobalServer(g2, value), "global server"); });
+                                 [this, g2](bool value) { launch(switchGlobalServer(g2, value), "global server"); });
                 row->addWidget(toggle);
                 _groupsColumn->addWidget(frame);
             }
@@ -921,26 +922,88 @@ void NorbrelAssistantSettingsDialog::refreshAgentTab() {
     }
 }
 
+std::function<bool()> NorbrelAssistantSettingsDialog::controllerAlive() {
+    // The controller outlives the dialog that works on it.
+    return [self = QPointer<NorbrelAssistantSettingsDialog>(this)] { return self && !self->_controller.isDisposed(); };
+}
+
+void NorbrelAssistantSettingsDialog::showStoreFailed(const QString& failure, const char* what) {
+    qWarning("[AssistantSettings] %s not stored: %s", what, qPrintable(failure));
+    SnackBar::show(this, L::of().userStoreFailed().arg(shownError(L::of(), failure)), SnackKind::error);
+}
+
+QCoro::Task<void> NorbrelAssistantSettingsDialog::storeSwitch(QCoro::Task<void> storing, const char* what) {
+    const QPointer<NorbrelAssistantSettingsDialog> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await std::move(storing);
+    } catch (const std::exception& e) {
+        failure = mcp_core::errorText(e);
+    }
+    if (!self) co_return;
+    if (failure) self->showStoreFailed(*failure, what);
+    // The switch the user clicked shows the live set again: the new one, or the old one after a failure.
+    self->refreshAgentTab();
+    Q_EMIT self->operationEnded();
+}
+
 void NorbrelAssistantSettingsDialog::setToolsEnabled(const QStringList& names, bool enabled) {
-    launch(Delegate::setToolsEnabled(_controller, names, enabled), "tool switch");
-    refreshAgentTab();
+    launch(storeSwitch(Delegate::setToolsEnabled(_controller, names, enabled, controllerAlive()), "tool switch"),
+           "tool switch");
 }
 
 void NorbrelAssistantSettingsDialog::enableAll() {
     const AgentToolGroups g = toolGroups();
     const QSet<QString> known(g.knownNames.begin(), g.knownNames.end());
-    launch(Delegate::replaceEnabledTools(_controller, known, known), "enable all");
-    refreshAgentTab();
+    launch(storeSwitch(Delegate::replaceEnabledTools(_controller, known, known, controllerAlive()), "enable all"),
+           "enable all");
 }
 
 void NorbrelAssistantSettingsDialog::disableAll() {
     const AgentToolGroups g = toolGroups();
     const QSet<QString> known(g.knownNames.begin(), g.knownNames.end());
-    launch(Delegate::replaceEnabledTools(_controller, {}, known), "disable all");
-    refreshAgentTab();
+    launch(storeSwitch(Delegate::replaceEnabledTools(_controller, {}, known, controllerAlive()), "disable all"),
+           "disable all");
 }
 
-QCoro::Task<void> NorbrelAssistantSettingsDialog::setGlobalServer(norbrel_api::McpToolConfig config, bool on) {
+// A registry server's switch: its name joins or leaves the live set once the set is stored.
+QCoro::Task<void> NorbrelAssistantSettingsDialog::switchRegistryServer(QString key, bool on) {
+    const QPointer<NorbrelAssistantSettingsDialog> self(this);
+    mcp_ui_core::PlaygroundController* controller = &_controller;
+    QSet<QString> next = controller->enabledTools();
+    if (on) next.insert(key);
+    else next.remove(key);
+    std::optional<QString> failure;
+    try {
+        auto saving = controller->storageDelegate().saveEnabledTools(next);
+        co_await std::move(saving);
+    } catch (const std::exception& e) {
+        failure = mcp_core::errorText(e);
+    }
+    if (!self) co_return;
+    if (failure) self->showStoreFailed(*failure, "registry server");
+    // The controller's own save of the same set writes nothing new.
+    else if (!controller->isDisposed()) controller->toggleToolEnabled(key, on);
+    self->refreshAgentTab();
+    Q_EMIT self->operationEnded();
+}
+
+QCoro::Task<void> NorbrelAssistantSettingsDialog::switchGlobalServer(norbrel_api::McpToolConfig config, bool on) {
+    const QPointer<NorbrelAssistantSettingsDialog> self(this);
+    // Only the store is awaited; the connect after it runs on by itself.
+    auto storing = mcp_ui_core::storeOf([this, config, on](mcp_ui_core::PlaygroundController::ServerStored stored) {
+        return setGlobalServer(config, on, std::move(stored));
+    });
+    const std::optional<QString> failure = co_await std::move(storing);
+    if (!self) co_return;
+    if (failure) self->showStoreFailed(*failure, "global server");
+    self->_lastSignature.clear();
+    self->refreshAgentTab();
+    Q_EMIT self->operationEnded();
+}
+
+QCoro::Task<void> NorbrelAssistantSettingsDialog::setGlobalServer(
+    norbrel_api::McpToolConfig config, bool on, std::function<void(const std::optional<QString>&)> stored) {
     std::optional<mcp_core::McpServerConfig> existing;
     for (const auto& s : _controller.servers())
         if (s.url() == config.serverUrl()) {
@@ -948,11 +1011,14 @@ QCoro::Task<void> NorbrelAssistantSettingsDialog::setGlobalServer(norbrel_api::M
             break;
         }
     if (existing) {
-        QCoro::Task<void> toggle = _controller.toggleServer(existing->id(), on);
+        QCoro::Task<void> toggle = _controller.toggleServer(existing->id(), on, std::move(stored));
         co_await std::move(toggle);
         co_return;
     }
-    if (!on) co_return;
+    if (!on) {
+        if (stored) stored(std::nullopt);
+        co_return;
+    }
     mcp_core::McpServerConfig::Fields f;
     f.id = config.serverUrl();
     f.url = config.serverUrl();
@@ -963,7 +1029,7 @@ QCoro::Task<void> NorbrelAssistantSettingsDialog::setGlobalServer(norbrel_api::M
     f.isLocal = false;
     f.isInstalled = false;
     const mcp_core::McpServerConfig server(f);
-    QCoro::Task<void> add = _controller.addServer(server);
+    QCoro::Task<void> add = _controller.addServer(server, std::move(stored));
     co_await std::move(add);
 }
 

@@ -131,10 +131,15 @@ public:
     // The close button, Esc: asks about unapplied edits, then closes.
     QCoro::Task<void> requestClose();
     QCoro::Task<void> saveAndApplyAgentSettings();
+    // The switches wait for their store; one that fails is shown and the
+    // switch goes back to the live set, which the store left as it was.
     void setToolsEnabled(const QStringList& names, bool enabled);
     void enableAll();
     void disableAll();
-    QCoro::Task<void> setGlobalServer(norbrel_api::McpToolConfig config, bool on);
+    // `stored`, when given, hears how the server list's store ended (see
+    // PlaygroundController::addServer).
+    QCoro::Task<void> setGlobalServer(norbrel_api::McpToolConfig config, bool on,
+                                      std::function<void(const std::optional<QString>&)> stored = {});
 
 Q_SIGNALS:
     // An operation the dialog started has ended (for tests and flows).
@@ -148,6 +153,13 @@ protected:
 
 private:
     void build();
+    // Awaits a switch's store and shows its failure; then the tab shows the live set.
+    QCoro::Task<void> storeSwitch(QCoro::Task<void> storing, const char* what);
+    QCoro::Task<void> switchRegistryServer(QString key, bool on);
+    QCoro::Task<void> switchGlobalServer(norbrel_api::McpToolConfig config, bool on);
+    void showStoreFailed(const QString& failure, const char* what);
+    // Whether the controller may still be touched once a store has ended.
+    std::function<bool()> controllerAlive();
     void relabel();
     void onControllerChange();
     void refreshAgentTab();

@@ -826,7 +826,7 @@ QCoro::Task<void> ExternalToolsSettingsScreen::saveCatalogUrl() {
             co_await putting;
             keep->applyInMemory(text);
         } else {
-            auto saving = keep->saveCatalogBaseUrl(text);
+            auto saving = keep->storeCatalogBaseUrl(text);
             co_await saving;
         }
         if (self) SnackBar::show(self, L::of(self).etUrlSaved(), SnackKind::success);

@@ -400,10 +400,19 @@ void PyToolEditorDialog::_initVenv() {
                 entry["venvReady"] = false;
                 entry["isActive"] = r.isActive();
                 entry["generationPrompt"] = r.generationPrompt().toStdString();
-                // The sync call replaces the server's whole list: the other tools go with this one.
+                // The sync call replaces the server's whole list: the other tools go with
+                // this one, from a list read from that server (the library's rule).
+                const auto library = PyToolLibraryService::instance().shared_from_this();
+                auto holding = library->holdServerList(server);
+                const std::optional<QString> unread = co_await std::move(holding);
+                if (!owner) co_return;
+                if (unread) {
+                    setStatus(L::of(this).peServerVenvFailedPrefix() + shownError(L::of(this), *unread), kRed);
+                    co_return;
+                }
                 std::vector<Json> all;
                 bool listed = false;
-                for (const PyToolDefinition& tool : PyToolLibraryService::instance().tools()) {
+                for (const PyToolDefinition& tool : library->tools()) {
                     if (tool.id() == r.id()) {
                         all.push_back(entry);
                         listed = true;

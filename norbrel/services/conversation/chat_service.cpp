@@ -221,7 +221,8 @@ QCoro::Task<void> ChatService::sendMessage(QString text) {
     const auto self = shared_from_this();
     const RequestScope scope{self, [this] { _endRequest(); }};
 
-    if (!co_await _runPendingSoftReset()) co_return;
+    const bool resetDone = co_await _runPendingSoftReset();
+    if (!resetDone) co_return;
 
     _toolIterationCount = 0;
     _currentRetryCount = 0;
@@ -236,7 +237,8 @@ QCoro::Task<void> ChatService::sendMessage(QString text) {
         _pendingSoftReset = true;
     }
 
-    if (co_await _runAsStepsIfSeparated(text)) co_return;
+    const bool ranAsSteps = co_await _runAsStepsIfSeparated(text);
+    if (ranAsSteps) co_return;
 
     if (auto action = _getDirectActionForPrompt(text)) {
         co_await executeDirectToolCall(action->toolName, action->arguments, text);
@@ -252,10 +254,12 @@ QCoro::Task<void> ChatService::sendChatMessage(ChatMessage message) {
     const auto self = shared_from_this();
     const RequestScope scope{self, [this] { _endRequest(); }};
 
-    if (!co_await _runPendingSoftReset()) co_return;
+    const bool resetDone = co_await _runPendingSoftReset();
+    if (!resetDone) co_return;
     _malformedCorrectionCount = 0;
 
-    if (co_await _runAsStepsIfSeparated(message.content())) co_return;
+    const bool ranAsSteps = co_await _runAsStepsIfSeparated(message.content());
+    if (ranAsSteps) co_return;
     if (auto stripped = withoutResetMarker(message.content())) {
         message = message.withContent(*stripped);
         _pendingSoftReset = true;

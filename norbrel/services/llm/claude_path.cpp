@@ -249,7 +249,9 @@ QCoro::Task<LLMResponse> ClaudePath::_generateWithClaude(QString model, std::opt
         QString content;
         std::vector<StreamedToolUse> entries;
         bool stopped = false;
-        while (auto event = co_await reader.next()) {
+        while (true) {
+            auto event = co_await reader.next();
+            if (!event) break;
             if (event->data.isEmpty()) continue;
             const Json data = event->json();
             const QString type = textMember(data, "type").value_or(event->event);

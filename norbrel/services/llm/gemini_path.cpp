@@ -362,7 +362,9 @@ QCoro::Task<LLMResponse> GeminiPath::_generateWithGemini(LLMService& service, st
         mcp_core::SseReader reader(stream);
         QString text;
         std::vector<LLMToolCall> calls;
-        while (auto event = co_await reader.next()) {
+        while (true) {
+            auto event = co_await reader.next();
+            if (!event) break;
             if (event->data.trimmed().isEmpty() || event->isDone()) continue;
             const Json piece = event->json();
             throwIfError(piece);

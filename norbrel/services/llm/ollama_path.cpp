@@ -219,7 +219,9 @@ QCoro::Task<LLMResponse> OllamaPath::runOllamaRequest(Json body, StreamChunkCall
     std::int64_t promptCount = 0;
     std::int64_t evalCount = 0;
     QString finishReason = QStringLiteral("stop");
-    while (auto event = co_await reader.next()) {
+    while (true) {
+        auto event = co_await reader.next();
+        if (!event) break;
         if (!event->is_object()) continue;
         if (const auto error = event->find("error"); error != event->end() && !error->is_null())
             throw LlmProviderError(QStringLiteral("OllamaError: ") +

@@ -73,7 +73,11 @@ QCoro::Task<std::optional<QByteArray>> ChatHttpResponse::next() {
 
 QCoro::Task<QByteArray> ChatHttpResponse::readAll() {
     QByteArray all;
-    while (auto piece = co_await next()) all += *piece;
+    while (true) {
+        auto piece = co_await next();
+        if (!piece) break;
+        all += *piece;
+    }
     co_return all;
 }
 

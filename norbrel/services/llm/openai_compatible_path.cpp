@@ -61,8 +61,11 @@ QCoro::Task<LLMResponse> compatibleStreamed(std::shared_ptr<CompatibleTurn> turn
     QString finishReason = QStringLiteral("stop");
     std::exception_ptr failure;
     try {
-        while (auto chunk = co_await stream.next())
+        while (true) {
+            auto chunk = co_await stream.next();
+            if (!chunk) break;
             if (auto reason = assembler.absorb(*chunk, turn->onStreamChunk)) finishReason = *reason;
+        }
     } catch (...) {
         failure = std::current_exception();
     }

@@ -301,7 +301,9 @@ QCoro::Task<LLMResponse> openAIStreamed(std::shared_ptr<OpenAIChatClient> client
     QString finishReason = QStringLiteral("stop");
     std::exception_ptr failure;
     try {
-        while (auto chunk = co_await stream.next()) {
+        while (true) {
+            auto chunk = co_await stream.next();
+            if (!chunk) break;
             if (auto reason = assembler.absorb(*chunk, onChunk)) {
                 finishReason = *reason;
                 break;

@@ -43,7 +43,8 @@ void LLMService::_applyStoredGenerationSettings(bool displayFlags) {
 
 QCoro::Task<std::optional<QString>> LLMService::_readProviderKey(QString name) {
     const auto storage = secure();
-    if (auto stored = co_await storage->read(name)) co_return stored;
+    auto stored = co_await storage->read(name);
+    if (stored) co_return stored;
     // Keys of earlier installations sat in the plain preferences store: move
     // them where secrets belong.
     const auto store = prefs();
@@ -70,9 +71,11 @@ QCoro::Task<void> LLMService::loadSavedProviderAndModel() {
         if (!providerText || !modelText) co_return;
         const QString model = *modelText;
         switch (llmProviderFromName(*providerText)) {
-        case LLMProvider::gemini:
-            if (auto key = co_await loadSavedApiKey()) co_await initializeGemini(*key, model);
+        case LLMProvider::gemini: {
+            const auto key = co_await loadSavedApiKey();
+            if (key) co_await initializeGemini(*key, model);
             break;
+        }
         case LLMProvider::ollama: {
             const auto url = co_await loadSavedOllamaUrl();
             const auto ollamaModel = co_await loadSavedOllamaModel();
@@ -81,10 +84,11 @@ QCoro::Task<void> LLMService::loadSavedProviderAndModel() {
             co_await initializeOllama(base, ollamaModel.value_or(model), key);
             break;
         }
-        case LLMProvider::openai:
-            if (auto key = co_await _readProviderKey(QStringLiteral("openai_api_key")))
-                co_await initializeOpenAI(*key, model);
+        case LLMProvider::openai: {
+            const auto key = co_await _readProviderKey(QStringLiteral("openai_api_key"));
+            if (key) co_await initializeOpenAI(*key, model);
             break;
+        }
         case LLMProvider::openaiCompatible: {
             const auto url = co_await loadSavedOpenAICompatibleUrl();
             const auto key = co_await loadSavedOpenAICompatibleApiKey();
@@ -92,10 +96,11 @@ QCoro::Task<void> LLMService::loadSavedProviderAndModel() {
             if (url) co_await initializeOpenAICompatible(key, *url, compatibleModel.value_or(model));
             break;
         }
-        case LLMProvider::claude:
-            if (auto key = co_await _readProviderKey(QStringLiteral("claude_api_key")))
-                co_await initializeClaude(*key, model);
+        case LLMProvider::claude: {
+            const auto key = co_await _readProviderKey(QStringLiteral("claude_api_key"));
+            if (key) co_await initializeClaude(*key, model);
             break;
+        }
         case LLMProvider::embedded:
         case LLMProvider::none: break;
         }

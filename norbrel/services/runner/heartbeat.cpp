@@ -591,7 +591,8 @@ QCoro::Task<void> _runDueTasks(QString tag, HeartbeatContext context) {
         for (const auto& entry : due) {
             try {
                 auto marking = preMark(s, tag, entry, now, interval);
-                if (auto kept = co_await marking) marked.push_back(std::move(*kept));
+                auto kept = co_await marking;
+                if (kept) marked.push_back(std::move(*kept));
             } catch (const std::exception& e) {
                 log.debug(tag + QStringLiteral(" Pre-mark failed for ") + quoted(entry.task.name()) +
                           QStringLiteral(": ") + mcp_core::errorText(e));

@@ -302,7 +302,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::detectUv(mcp_core::
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::detectUvTool() {
     QStringList candidates;
     const QString uvName = u"uv"_s;
-    if (auto found = co_await _loginShellLookup(uvName)) candidates << *found;
+    auto found = co_await _loginShellLookup(uvName);
+    if (found) candidates << *found;
     for (const QString& c : _usualLocations(uvName))
         if (!candidates.contains(c)) candidates << c;
     const QString label = u"detectUvTool"_s;
@@ -317,9 +318,11 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::detectUvTool() {
 QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::detectPython() {
     QStringList candidates;
     const QString pythonThreeName = u"python3"_s;
-    if (auto found = co_await _loginShellLookup(pythonThreeName)) candidates << *found;
+    auto foundThree = co_await _loginShellLookup(pythonThreeName);
+    if (foundThree) candidates << *foundThree;
     const QString pythonName = u"python"_s;
-    if (auto found = co_await _loginShellLookup(pythonName)) candidates << *found;
+    auto found = co_await _loginShellLookup(pythonName);
+    if (found) candidates << *found;
     candidates << u"python3"_s << u"python"_s << u"/usr/local/bin/python3"_s << u"/usr/local/bin/python"_s
                << u"/opt/homebrew/bin/python3"_s << u"/opt/homebrew/bin/python"_s << u"/usr/bin/python3"_s
                << u"/usr/local/opt/python@3.14/libexec/bin/python"_s
@@ -638,8 +641,8 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_installPip(Definit
                 u"Installed requirements, but could not fetch a runnable Python script from the repository."_s);
         report(onProgress, u"Installing Playwright Chromium browsers..."_s);
         if (cancel.isCancelled()) co_return fail(onProgress, QString::fromLatin1(kInstallCancelled));
-        if (auto error = co_await _installPlaywrightBrowsers(dir, cancel))
-            co_return fail(onProgress, u"Installed requirements, but browser setup failed:\n"_s + *error);
+        auto error = co_await _installPlaywrightBrowsers(dir, cancel);
+        if (error) co_return fail(onProgress, u"Installed requirements, but browser setup failed:\n"_s + *error);
     }
 
     report(onProgress, definition.displayName() + u" installed successfully."_s);
@@ -727,7 +730,8 @@ QCoro::Task<void> GithubMcpRuntimeService::uninstall(Definition definition) {
     } else if (type == u"uvx"_s && refused) {
         log.info(kTag + u"uv tool uninstall failed: "_s + *refused);
     } else if (type == u"uvx"_s) {
-        if (const std::optional<QString> uv = co_await detectUvTool()) {
+        const std::optional<QString> uv = co_await detectUvTool();
+        if (uv) {
             StepCall call =
                 toolStep(*uv, {u"tool"_s, u"uninstall"_s, package}, {}, _options.installTimeout, _options.killGrace);
             const ProcessRunResult run = co_await runStep(std::move(call));
@@ -815,7 +819,9 @@ QCoro::Task<std::optional<QString>> GithubMcpRuntimeService::_ensureRequirements
         const mcp_core::StreamOptions streamOptions;
         mcp_core::HttpStream stream = co_await client.openStream(std::move(request), streamOptions, cancel);
         if (stream.status() != 200) co_return std::nullopt;
-        while (auto piece = co_await stream.next()) {
+        while (true) {
+            auto piece = co_await stream.next();
+            if (!piece) break;
             body += *piece;
             if (body.size() > _options.scriptMaxBytes) {
                 stream.abort();

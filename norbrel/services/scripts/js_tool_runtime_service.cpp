@@ -280,7 +280,8 @@ QCoro::Task<JsToolValidationResult> JsToolRuntimeService::validateToolCode(QStri
         if (p.regex.match(trimmed).hasMatch())
             v.errors << QStringLiteral("Forbidden JavaScript token detected: ") + p.source;
 
-    if (!co_await isRuntimeAvailable()) {
+    const bool available = co_await isRuntimeAvailable();
+    if (!available) {
         v.warnings << QStringLiteral("Embedded JavaScript runtime not available. Deep sandbox validation is skipped.");
         v.valid = v.errors.isEmpty();
         co_return v;

@@ -69,7 +69,8 @@ QCoro::Task<Json> runBash(QString scriptPath, QStringList arguments, int timeout
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, readOut);
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, readErr);
 
-    if (!co_await child.start()) throw std::runtime_error(process.errorString().toStdString());
+    const bool started = co_await child.start();
+    if (!started) throw std::runtime_error(process.errorString().toStdString());
 
     const auto limit = std::chrono::milliseconds(std::clamp<std::int64_t>(timeoutSeconds, 0, INT_MAX / 1000) * 1000);
     auto waiting = child.waitForEnd(limit, cancel);

@@ -203,7 +203,8 @@ QCoro::Task<std::optional<QString>> PyToolRuntimeService::initTool(PyToolDefinit
     auto venv =
         runStep(*python, {QStringLiteral("-m"), QStringLiteral("venv"), QStringLiteral(".venv")}, folder, kVenvTimeout,
                 QStringLiteral("venv creation failed:"), QStringLiteral("venv creation threw: "), cancel);
-    if (const auto error = co_await std::move(venv)) co_return fail(*error);
+    const auto venvError = co_await std::move(venv);
+    if (venvError) co_return fail(*venvError);
 
     if (hasRequirements(tool.requirements())) {
         report(PyInitStep::installingDeps, QStringLiteral("Installing dependencies from requirements.txt…"));
@@ -212,7 +213,8 @@ QCoro::Task<std::optional<QString>> PyToolRuntimeService::initTool(PyToolDefinit
             dir.filePath(QStringLiteral(".venv/bin/pip")),
             {QStringLiteral("install"), QStringLiteral("-r"), dir.filePath(QStringLiteral("requirements.txt"))}, folder,
             kPipTimeout, QStringLiteral("pip install failed:"), QStringLiteral("pip install threw: "), cancel);
-        if (const auto error = co_await std::move(pip)) co_return fail(*error);
+        const auto pipError = co_await std::move(pip);
+        if (pipError) co_return fail(*pipError);
     }
 
     if (cancel.isCancelled()) co_return fail(QString::fromUtf8(kCancelledSetUp));
@@ -308,8 +310,8 @@ QCoro::Task<Json> PyToolRuntimeService::execute(PyToolDefinition tool, Json args
         wakeup.post();
     });
 
-    if (!co_await child.start())
-        throw PyToolError(QStringLiteral("Failed to start Python process: ") + process.errorString());
+    const bool started = co_await child.start();
+    if (!started) throw PyToolError(QStringLiteral("Failed to start Python process: ") + process.errorString());
     // A cancel asks the group to end at once; the waits below then stop.
     const qint64 pid = process.processId();
     const auto cancelled = cancel.onCancel([&wakeup, pid] {

@@ -247,6 +247,15 @@ QCoro::Task<void> ExternalToolsSettingsService::saveCatalogBaseUrl(QString url) 
                    QStringLiteral("[ExtTools] Keyring unavailable, catalog URL in memory only: "));
 }
 
+QCoro::Task<void> ExternalToolsSettingsService::storeCatalogBaseUrl(QString url) {
+    auto self = shared_from_this();
+    QString normalised = _normalizeBaseUrl(url);
+    auto writing = SecureStorage::instance()->write(QString::fromLatin1(kCatalogBaseUrlKey), normalised);
+    co_await std::move(writing);
+    _catalogBaseUrl = std::move(normalised);
+    notifyListeners();
+}
+
 QCoro::Task<void> ExternalToolsSettingsService::saveCatalogSource(QString source) {
     auto self = shared_from_this();
     co_await SecureStorage::instance()->write(kCatalogSourceKey, source);

@@ -100,6 +100,10 @@ public:
     QCoro::Task<void> storeSmitheryApiKey(QString key);
     // Normalised by _normalizeBaseUrl.
     QCoro::Task<void> saveCatalogBaseUrl(QString url);
+    // The same for an address the user typed: written first, then taken into
+    // memory and notified; any failure, the keyring's included, reaches the
+    // caller with the address in memory as it was.
+    QCoro::Task<void> storeCatalogBaseUrl(QString url);
     // Taken as given, into memory once stored; storage failures reach the
     // caller with the source in memory as it was.
     QCoro::Task<void> saveCatalogSource(QString source);

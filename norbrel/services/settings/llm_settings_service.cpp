@@ -368,7 +368,8 @@ QCoro::Task<void> LlmSettingsService::migrateFromPlainPrefs() {
     auto store = secure();
     auto plain = prefs();
     try {
-        if ((co_await store->read(kMigratedKey)).value_or(QString()) == kTrue) co_return;
+        const std::optional<QString> migrated = co_await store->read(kMigratedKey);
+        if (migrated.value_or(QString()) == kTrue) co_return;
         for (const QString& key : kOlderTextKeys)
             if (auto v = plain->getString(key)) co_await store->write(key, *v);
         if (auto v = plain->getDouble(QStringLiteral("llm_temperature")))

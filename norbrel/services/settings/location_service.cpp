@@ -48,7 +48,8 @@ QCoro::Task<std::optional<GeoPosition>> LocationService::fetchGpsLocation() {
     QString failure;
     try {
         co_await ensureSettingsLoaded();
-        if (!co_await source->isLocationServiceEnabled()) {
+        const bool enabled = co_await source->isLocationServiceEnabled();
+        if (!enabled) {
             logLine(QStringLiteral("LocationService: GPS service is disabled on device."));
             co_return stored();
         }

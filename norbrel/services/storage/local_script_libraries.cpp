@@ -132,18 +132,6 @@ std::optional<JsToolDefinition> JsToolLibraryService::findByName(const QString& 
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> JsToolLibraryService::holdServerList(norbrel_api::ServerApiClient client) {
-    auto self = shared_from_this();
-    if (_heldServer == client.baseUrl()) co_return std::nullopt;
-    const std::optional<QString> pageError = _lastLoadError;
-    _lastLoadError.reset();
-    co_await loadRemote(client);
-    std::optional<QString> unread;
-    if (_heldServer != client.baseUrl()) unread = _lastLoadError.value_or(QStringLiteral("not read"));
-    _lastLoadError = pageError;
-    co_return unread;
-}
-
 QCoro::Task<bool> JsToolLibraryService::_persist(Client client, QString failureLine, std::optional<QString> unread) {
     auto self = shared_from_this();
     if (!client) {
@@ -177,8 +165,9 @@ QCoro::Task<JsToolDefinition> JsToolLibraryService::addTool(QString name, QStrin
     std::optional<QString> unread;
     if (client) unread = co_await holdServerList(*client);
     _records.push_back(tool);
-    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool add: "), unread))
-        log.info(QStringLiteral("[JsToolLibrary] Remotely added/synced tool: ") + tool.name());
+    const bool pushed =
+        co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool add: "), unread);
+    if (pushed) log.info(QStringLiteral("[JsToolLibrary] Remotely added/synced tool: ") + tool.name());
     log.info(QStringLiteral("[JsToolLibrary] Added tool: ") + tool.name() + QStringLiteral(" (") + tool.id() +
              QStringLiteral(")"));
     co_return tool;
@@ -192,8 +181,9 @@ QCoro::Task<void> JsToolLibraryService::updateTool(JsToolDefinition tool, Client
         std::find_if(_records.begin(), _records.end(), [&](const JsToolDefinition& t) { return t.id() == tool.id(); });
     if (it == _records.end()) co_return;
     *it = tool;
-    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool update: "), unread))
-        log.info(QStringLiteral("[JsToolLibrary] Remotely updated/synced tool: ") + tool.name());
+    const bool pushed =
+        co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool update: "), unread);
+    if (pushed) log.info(QStringLiteral("[JsToolLibrary] Remotely updated/synced tool: ") + tool.name());
     log.info(QStringLiteral("[JsToolLibrary] Updated tool: ") + tool.name());
 }
 
@@ -202,8 +192,9 @@ QCoro::Task<void> JsToolLibraryService::deleteTool(QString id, Client client) {
     std::optional<QString> unread;
     if (client) unread = co_await holdServerList(*client);
     std::erase_if(_records, [&](const JsToolDefinition& t) { return t.id() == id; });
-    if (co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool delete: "), unread))
-        log.info(QStringLiteral("[JsToolLibrary] Remotely deleted/synced tool: ") + id);
+    const bool pushed =
+        co_await _persist(client, QStringLiteral("[JsToolLibrary] Failed to sync remote js_tool delete: "), unread);
+    if (pushed) log.info(QStringLiteral("[JsToolLibrary] Remotely deleted/synced tool: ") + id);
     log.info(QStringLiteral("[JsToolLibrary] Deleted tool: ") + id);
 }
 

@@ -7,6 +7,7 @@
 #include "norbrel/models/local_shell_script.h"
 #include "norbrel/services/storage/preferences_record_library.h"
 #include "norbrel/services/storage/script_run_hooks.h"
+#include "norbrel/services/storage/server_list_hold.h"
 #include "norbrel_api/services/server_api_client.h"
 
 #include <QStringList>
@@ -94,7 +95,7 @@ public:
 // replaces the server's whole list, so a server-mode change is made on a list
 // read from that server: one held from elsewhere is read first, and when that
 // read fails nothing is pushed and its error is the sync error.
-class JsToolLibraryService : public PreferencesRecordLibrary<JsToolDefinition> {
+class JsToolLibraryService : public PreferencesRecordLibrary<JsToolDefinition>, public ServerListHold {
 public:
     using Client = std::optional<norbrel_api::ServerApiClient>;
 
@@ -125,21 +126,16 @@ public:
 
     // The error of the last push to the task server; none after one that went through.
     const std::optional<QString>& lastSyncError() const { return _lastSyncError; }
-    // Why the last read of the server's list failed (the list then stays as it was).
-    const std::optional<QString>& lastLoadError() const { return _lastLoadError; }
 
 private:
-    // Reads the server's list unless it is the one held; gives why it could not be read.
-    QCoro::Task<std::optional<QString>> holdServerList(norbrel_api::ServerApiClient client);
     QCoro::Task<void> loadRemote(norbrel_api::ServerApiClient client);
+    QCoro::Task<void> readServerList(norbrel_api::ServerApiClient client) override { return loadRemote(client); }
+    std::shared_ptr<const void> keepAlive() override { return shared_from_this(); }
     // Writes the list locally, or pushes it to the server unless `unread` says
     // the server's list could not be read; true when the push went through.
     QCoro::Task<bool> _persist(Client client, QString failureLine, std::optional<QString> unread = std::nullopt);
 
     std::optional<QString> _lastSyncError;
-    std::optional<QString> _lastLoadError;
-    // The base URL of the task server whose list is held; empty when it is not a server's.
-    QString _heldServer;
 };
 
 } // namespace norbrel

@@ -464,43 +464,60 @@ const QSet<QString>& Delegate::_explicitlyDisabledTools() { return disabledTools
 void Delegate::_resetDisabledToolsForTests() { disabledTools() = DisabledTools{}; }
 
 QCoro::Task<void> Delegate::setToolsEnabled(mcp_ui_core::PlaygroundEnabledToolsHost& controller, QStringList names,
-                                            bool enabled) {
+                                            bool enabled, std::function<bool()> controllerAlive) {
     ensureDisabledToolsLoadedNow();
-    QSet<QString>& disabled = disabledTools().names;
+    QSet<QString> disabled = disabledTools().names;
+    QSet<QString> live = controller.enabledTools();
+    for (const QString& n : names) {
+        if (enabled) {
+            disabled.remove(n);
+            live.insert(n);
+        } else {
+            disabled.insert(n);
+            live.remove(n);
+        }
+    }
+    live.subtract(disabled); // what the controller's own save stores
     PreferenceBatch batch;
+    batch.emplace_back(key(kDisabledToolsKey), sortedList(disabled));
+    batch.emplace_back(key(kEnabledToolsKey), sortedList(live));
+    co_await prefs()->setValues(std::move(batch));
+    QSet<QString>& disabledNow = disabledTools().names;
+    for (const QString& n : names) {
+        if (enabled) disabledNow.remove(n);
+        else disabledNow.insert(n);
+    }
+    if (controllerAlive && !controllerAlive()) co_return;
     if (enabled) {
-        for (const QString& n : names) disabled.remove(n);
-        batch.emplace_back(key(kDisabledToolsKey), sortedList(disabled));
-        // The controller stores its enlarged set itself, through saveEnabledTools.
+        // The controller stores its enlarged set itself, which is what was just written.
         controller.toggleToolsEnabled(names);
     } else {
-        for (const QString& n : names) disabled.insert(n);
-        QSet<QString>& live = controller.enabledTools();
-        for (const QString& n : names) live.remove(n);
-        batch.emplace_back(key(kDisabledToolsKey), sortedList(disabled));
-        batch.emplace_back(key(kEnabledToolsKey), sortedList(live));
+        QSet<QString>& current = controller.enabledTools();
+        for (const QString& n : names) current.remove(n);
         controller.notifyListeners();
     }
-    co_await prefs()->setValues(std::move(batch));
 }
 
 QCoro::Task<void> Delegate::replaceEnabledTools(mcp_ui_core::PlaygroundEnabledToolsHost& controller,
-                                                QSet<QString> enabled, QSet<QString> all) {
+                                                QSet<QString> enabled, QSet<QString> all,
+                                                std::function<bool()> controllerAlive) {
     ensureDisabledToolsLoadedNow();
-    QSet<QString>& disabled = disabledTools().names;
+    QSet<QString> disabled = disabledTools().names;
     disabled.subtract(enabled);
     for (const QString& n : all)
         if (!enabled.contains(n)) disabled.insert(n);
     PreferenceBatch batch;
     batch.emplace_back(key(kDisabledToolsKey), sortedList(disabled));
+    batch.emplace_back(key(kEnabledToolsKey), sortedList(enabled));
+    co_await prefs()->setValues(std::move(batch));
+    disabledTools().names = disabled;
+    if (controllerAlive && !controllerAlive()) co_return;
     if (enabled.isEmpty()) {
         controller.enabledTools().clear();
-        batch.emplace_back(key(kEnabledToolsKey), Json::array());
         controller.notifyListeners();
     } else {
         controller.updateEnabledTools(enabled);
     }
-    co_await prefs()->setValues(std::move(batch));
 }
 
 } // namespace norbrel

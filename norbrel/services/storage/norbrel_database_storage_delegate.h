@@ -25,6 +25,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace norbrel {
 
 class SkillDefDatabaseService;
@@ -95,18 +97,22 @@ public:
     // The reverse, member by name as well: the two orders differ.
     static LlmProvider toNorbrelProvider(mcp_core::LlmProvider provider);
 
-    // The assistant settings dialog's switches. Everything done to the
-    // controller happens before the first suspension, so the controller only
-    // has to live until the call returns to its caller's event loop turn.
+    // The assistant settings dialog's switches. The disabled set and the
+    // enabled set they lead to are stored in one write first; a store that
+    // fails raises and changes nothing, so the tools offered are always those
+    // a new start would offer. Once stored, the disabled set in memory and the
+    // controller's set follow, the controller only when `controllerAlive`
+    // (when given) says it may still be touched.
     // On: the names leave the disabled set and are enabled through the controller.
-    // Off: the names join the disabled set and leave the controller's set, which
-    // is stored; the controller is told, its servers are not re-synchronised.
+    // Off: the names join the disabled set and leave the controller's set; the
+    // controller is told, its servers are not re-synchronised.
     static QCoro::Task<void> setToolsEnabled(mcp_ui_core::PlaygroundEnabledToolsHost& controller, QStringList names,
-                                             bool enabled);
+                                             bool enabled, std::function<bool()> controllerAlive = {});
     // The disabled set becomes its old names minus `enabled` plus every name of
     // `all` not in `enabled`; then the controller's set becomes `enabled`.
     static QCoro::Task<void> replaceEnabledTools(mcp_ui_core::PlaygroundEnabledToolsHost& controller,
-                                                 QSet<QString> enabled, QSet<QString> all);
+                                                 QSet<QString> enabled, QSet<QString> all,
+                                                 std::function<bool()> controllerAlive = {});
     // Reads the disabled set from the store once per process.
     static QCoro::Task<void> _ensureDisabledToolsLoaded();
     static const QSet<QString>& _explicitlyDisabledTools();

@@ -179,18 +179,6 @@ QCoro::Task<void> PyToolLibraryService::_loadRemote(norbrel_api::ServerApiClient
     }
 }
 
-QCoro::Task<std::optional<QString>> PyToolLibraryService::_holdServerList(norbrel_api::ServerApiClient client) {
-    auto self = shared_from_this();
-    if (_heldServer == client.baseUrl()) co_return std::nullopt;
-    const std::optional<QString> pageError = _lastLoadError;
-    _lastLoadError.reset();
-    co_await _loadRemote(client);
-    std::optional<QString> unread;
-    if (_heldServer != client.baseUrl()) unread = _lastLoadError.value_or(QStringLiteral("not read"));
-    _lastLoadError = pageError;
-    co_return unread;
-}
-
 QCoro::Task<bool> PyToolLibraryService::_push(norbrel_api::ServerApiClient client, std::optional<QString> unread,
                                               QString failureLine) {
     auto self = shared_from_this();
@@ -213,7 +201,7 @@ QCoro::Task<bool> PyToolLibraryService::_push(norbrel_api::ServerApiClient clien
 QCoro::Task<PyToolDefinition> PyToolLibraryService::save(PyToolDefinition tool, Client client) {
     auto self = shared_from_this();
     std::optional<QString> unread;
-    if (client) unread = co_await _holdServerList(*client);
+    if (client) unread = co_await holdServerList(*client);
     try {
         co_await DuckDbService::instance().savePyTool(tool);
         writeToolFiles(tool);
@@ -224,9 +212,11 @@ QCoro::Task<PyToolDefinition> PyToolLibraryService::save(PyToolDefinition tool, 
         std::find_if(_tools.begin(), _tools.end(), [&](const PyToolDefinition& t) { return t.id() == tool.id(); });
     if (it != _tools.end()) *it = tool;
     else _tools.push_back(tool);
-    if (client &&
-        co_await _push(*client, unread, QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool save: ")))
-        log.info(QStringLiteral("[PyToolLibrary] Remotely saved/synced tool: ") + tool.name());
+    if (client) {
+        const bool pushed =
+            co_await _push(*client, unread, QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool save: "));
+        if (pushed) log.info(QStringLiteral("[PyToolLibrary] Remotely saved/synced tool: ") + tool.name());
+    }
     log.info(QStringLiteral("[PyToolLibrary] Saved tool: ") + tool.id() + QLatin1Char(' ') + quoted(tool.name()));
     co_return tool;
 }
@@ -234,7 +224,7 @@ QCoro::Task<PyToolDefinition> PyToolLibraryService::save(PyToolDefinition tool, 
 QCoro::Task<void> PyToolLibraryService::deleteTool(QString id, Client client) {
     auto self = shared_from_this();
     std::optional<QString> unread;
-    if (client) unread = co_await _holdServerList(*client);
+    if (client) unread = co_await holdServerList(*client);
     try {
         co_await DuckDbService::instance().deletePyTool(id);
         // An id that cannot name a folder never got one.
@@ -263,9 +253,11 @@ QCoro::Task<void> PyToolLibraryService::deleteTool(QString id, Client client) {
             }
         }
     }
-    if (client &&
-        co_await _push(*client, unread, QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool delete: ")))
-        log.info(QStringLiteral("[PyToolLibrary] Remotely deleted/synced tool: ") + id);
+    if (client) {
+        const bool pushed =
+            co_await _push(*client, unread, QStringLiteral("[PyToolLibrary] Failed to sync remote py_tool delete: "));
+        if (pushed) log.info(QStringLiteral("[PyToolLibrary] Remotely deleted/synced tool: ") + id);
+    }
     log.info(QStringLiteral("[PyToolLibrary] Deleted tool: ") + id);
 }
 

@@ -17,6 +17,7 @@
 // running operation keeps it alive across a reset.
 
 #include "norbrel/models/py_tool_definition.h"
+#include "norbrel/services/storage/server_list_hold.h"
 #include "norbrel_api/services/server_api_client.h"
 
 #include <QCoroTask>
@@ -29,7 +30,7 @@
 
 namespace norbrel {
 
-class PyToolLibraryService : public std::enable_shared_from_this<PyToolLibraryService> {
+class PyToolLibraryService : public std::enable_shared_from_this<PyToolLibraryService>, public ServerListHold {
 public:
     using Client = std::optional<norbrel_api::ServerApiClient>;
 
@@ -65,8 +66,6 @@ public:
 
     // The error of the last push to the task server; none after one that went through.
     const std::optional<QString>& lastSyncError() const { return _lastSyncError; }
-    // Why the last load failed (the list then stays as it was); none after one that worked.
-    const std::optional<QString>& lastLoadError() const { return _lastLoadError; }
     static constexpr const char* kDeletedDefaultsKey = "py_tools_deleted_defaults";
 
     // The code a seeded tool gets: its own code, followed by the stdio
@@ -79,16 +78,13 @@ private:
     QCoro::Task<void> _seedTool(PyToolDefinition tool);
     QCoro::Task<void> _loadLocal();
     QCoro::Task<void> _loadRemote(norbrel_api::ServerApiClient client);
-    // Reads the server's list unless it is the one held; gives why it could not be read.
-    QCoro::Task<std::optional<QString>> _holdServerList(norbrel_api::ServerApiClient client);
+    QCoro::Task<void> readServerList(norbrel_api::ServerApiClient client) override { return _loadRemote(client); }
+    std::shared_ptr<const void> keepAlive() override { return shared_from_this(); }
     // Pushes the list unless `unread` says the server's could not be read; sets the sync error.
     QCoro::Task<bool> _push(norbrel_api::ServerApiClient client, std::optional<QString> unread, QString failureLine);
 
     std::vector<PyToolDefinition> _tools;
     std::optional<QString> _lastSyncError;
-    std::optional<QString> _lastLoadError;
-    // The base URL of the task server whose list `_tools` is; empty when it is not a server's.
-    QString _heldServer;
 };
 
 } // namespace norbrel

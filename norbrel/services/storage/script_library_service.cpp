@@ -115,18 +115,6 @@ QCoro::Task<void> ScriptLibraryService::loadRemote(norbrel_api::ServerApiClient 
     }
 }
 
-QCoro::Task<std::optional<QString>> ScriptLibraryService::holdServerList(norbrel_api::ServerApiClient client) {
-    auto self = weak_from_this().lock();
-    if (_heldServer == client.baseUrl()) co_return std::nullopt;
-    const std::optional<QString> pageError = _lastLoadError;
-    _lastLoadError.reset();
-    co_await loadRemote(client);
-    std::optional<QString> unread;
-    if (_heldServer != client.baseUrl()) unread = _lastLoadError.value_or(QStringLiteral("not read"));
-    _lastLoadError = pageError;
-    co_return unread;
-}
-
 QCoro::Task<std::optional<QString>> ScriptLibraryService::syncRemote(norbrel_api::ServerApiClient client,
                                                                      QString failureLine,
                                                                      std::optional<QString> unread) {

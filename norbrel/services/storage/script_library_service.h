@@ -15,6 +15,7 @@
 
 #include "norbrel/models/shell_script.h"
 #include "norbrel/platform/preferences_store.h"
+#include "norbrel/services/storage/server_list_hold.h"
 #include "norbrel_api/services/server_api_client.h"
 
 #include <QCoroTask>
@@ -55,7 +56,7 @@ struct ScriptAdded {
     std::optional<QString> syncError;
 };
 
-class ScriptLibraryService : public std::enable_shared_from_this<ScriptLibraryService> {
+class ScriptLibraryService : public std::enable_shared_from_this<ScriptLibraryService>, public ServerListHold {
 public:
     static constexpr const char* kStorageKey = "script_library_scripts";
 
@@ -73,8 +74,6 @@ public:
     // as it is; a library holding a plain password is written back
     // encrypted). With one: the server's scripts. Errors are logged, never raised.
     QCoro::Task<void> load(OptionalServerClient client = std::nullopt);
-    // Why the last load failed (the list then stays as it was); none after one that worked.
-    const std::optional<QString>& lastLoadError() const { return _lastLoadError; }
     // Without a client a store failure is raised (the change stays in memory).
     QCoro::Task<ScriptAdded> addScript(AddScriptArgs args, OptionalServerClient client = std::nullopt);
     // An unknown id changes and writes nothing.
@@ -95,9 +94,8 @@ private:
     std::shared_ptr<PreferencesStore> store() const;
     QCoro::Task<void> loadLocal();
     QCoro::Task<void> loadRemote(norbrel_api::ServerApiClient client);
-    // Reads the server's list unless it is the one held; gives why it could
-    // not be read. The page's own load error stays as its reads left it.
-    QCoro::Task<std::optional<QString>> holdServerList(norbrel_api::ServerApiClient client);
+    QCoro::Task<void> readServerList(norbrel_api::ServerApiClient client) override { return loadRemote(client); }
+    std::shared_ptr<const void> keepAlive() override { return weak_from_this().lock(); }
     // Sends the library unless `unread` says the server's list could not be
     // read; on failure logs `failureLine` with the error, keeps the library in
     // the local store and gives the error text.
@@ -106,9 +104,6 @@ private:
 
     std::shared_ptr<PreferencesStore> _store;
     std::vector<ShellScript> _scripts;
-    std::optional<QString> _lastLoadError;
-    // The base URL of the task server whose list `_scripts` is; empty when it is not a server's.
-    QString _heldServer;
 };
 
 } // namespace norbrel

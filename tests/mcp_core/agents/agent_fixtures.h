@@ -174,7 +174,11 @@ struct RunOutcome {
 inline QCoro::Task<RunOutcome> readToEnd(AgentEventStreamPtr stream) {
     RunOutcome out;
     try {
-        while (auto event = co_await stream->next()) out.events.push_back(*event);
+        while (true) {
+            auto event = co_await stream->next();
+            if (!event) break;
+            out.events.push_back(*event);
+        }
     } catch (const std::exception& e) {
         out.error = errorText(e);
     }

@@ -31,7 +31,11 @@ QCoro::Task<std::vector<SseEvent>> sseOf(HttpClient client, HttpRequest req) {
     HttpStream s = co_await client.openStream(std::move(req));
     std::vector<SseEvent> events;
     SseReader reader(s);
-    while (auto e = co_await reader.next()) events.push_back(*e);
+    while (true) {
+        auto e = co_await reader.next();
+        if (!e) break;
+        events.push_back(*e);
+    }
     co_return events;
 }
 
@@ -39,7 +43,11 @@ QCoro::Task<std::vector<Json>> ndjsonOf(HttpClient client, HttpRequest req) {
     HttpStream s = co_await client.openStream(std::move(req));
     std::vector<Json> values;
     NdjsonReader reader(s);
-    while (auto v = co_await reader.next()) values.push_back(*v);
+    while (true) {
+        auto v = co_await reader.next();
+        if (!v) break;
+        values.push_back(*v);
+    }
     co_return values;
 }
 

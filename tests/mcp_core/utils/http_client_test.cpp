@@ -64,7 +64,11 @@ HttpClient retryingClient(const SleepLog& log, RetryPolicy policy = RetryPolicy:
 QCoro::Task<std::vector<QString>> readEvents(HttpStream stream) {
     std::vector<QString> data;
     SseReader reader(stream);
-    while (auto e = co_await reader.next()) data.push_back(e->data);
+    while (true) {
+        auto e = co_await reader.next();
+        if (!e) break;
+        data.push_back(e->data);
+    }
     co_return data;
 }
 
@@ -72,7 +76,9 @@ QCoro::Task<QString> firstEventThenFail(HttpClient client, HttpRequest req, Stre
                                         std::vector<QString>* seen) {
     HttpStream stream = co_await client.openStream(req, opts, cancel);
     SseReader reader(stream);
-    while (auto e = co_await reader.next()) {
+    while (true) {
+        auto e = co_await reader.next();
+        if (!e) break;
         seen->push_back(e->data);
         if (seen->size() == 1) QTimer::singleShot(50, [cancel]() mutable { cancel.cancel(); });
     }
@@ -207,7 +213,9 @@ TEST(Gateway_HttpStream, PiecesArriveBeforeTheBodyEnds) {
         const HttpRequest request = HttpRequest::get(fake.url(fake.defaultPath()));
         HttpStream s = co_await client.openStream(request);
         SseReader reader(s);
-        while (auto e = co_await reader.next()) {
+        while (true) {
+            auto e = co_await reader.next();
+            if (!e) break;
             if (firstAt < 0) firstAt = clock.elapsed();
             seen.push_back(e->data);
         }
@@ -231,7 +239,11 @@ TEST(Gateway_HttpStream, IdleLimitAbortsAStalledStream) {
         const StreamOptions options{300ms};
         HttpStream s = co_await client.openStream(request, options);
         SseReader reader(s);
-        while (auto ev = co_await reader.next()) seen.push_back(ev->data);
+        while (true) {
+            auto ev = co_await reader.next();
+            if (!ev) break;
+            seen.push_back(ev->data);
+        }
     }());
     EXPECT_EQ(seen, (std::vector<QString>{"a"}));
     EXPECT_LT(clock.elapsed(), 15000);
@@ -279,7 +291,11 @@ TEST(Gateway_HttpStream, AReaderThatPausesHoldsThePeerBackWithoutTimingOut) {
             auto pause = mcp_core::sleepFor(1500ms);
             co_await pause;
             sentDuringThePause = peer.allSent();
-            while (auto piece = co_await s.next()) check(*piece);
+            while (true) {
+                auto piece = co_await s.next();
+                if (!piece) break;
+                check(*piece);
+            }
         }());
         EXPECT_FALSE(sentDuringThePause) << "the whole body was taken in while nobody read it";
         EXPECT_EQ(received, peer.body().size());
@@ -437,7 +453,11 @@ TEST(Gateway_HttpClient, StreamIsRetriedOnlyBeforeItsBodyFlows) {
     HttpError e = httpFailure([&]() -> QCoro::Task<void> {
         HttpStream st = co_await client.openStream(HttpRequest::postJson(url, Json::object()));
         SseReader reader(st);
-        while (auto ev = co_await reader.next()) seen.push_back(ev->data);
+        while (true) {
+            auto ev = co_await reader.next();
+            if (!ev) break;
+            seen.push_back(ev->data);
+        }
     }());
     EXPECT_EQ(e.kind(), HttpErrorKind::ConnectionClosed) << e.text().toStdString();
     EXPECT_TRUE(e.text().contains("Connection"));

@@ -584,7 +584,9 @@ TEST(Gateway_OwnHttpConnection, AnEventStreamIsReadAsItComes) {
         HttpStream stream = co_await client.openStream(request);
         SseReader reader(stream);
         live->push("data: one\n\n");
-        while (auto e = co_await reader.next()) {
+        while (true) {
+            auto e = co_await reader.next();
+            if (!e) break;
             seen.push_back(e->data);
             if (seen.size() == 1) {
                 live->push("data: two\n");

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <vector>
 
 using mcp_core::Json;
 using norbrel::PreferencesStore;
@@ -156,13 +158,58 @@ TEST(Storage_PreferencesStore, DamagedFileIsKeptAsideAndReported) {
     }
 }
 
-TEST(Storage_PreferencesStore, WriteFailureIsReportedAndMemoryKeepsTheValue) {
-    test_support::TempHome home;
-    // The folder of the file is taken by a plain file.
-    writeBytes(home.file("blocked"), "x");
-    PreferencesStore store(home.file("blocked/preferences.json"));
-    EXPECT_THROW(await(store.setBool("flag", true)), PreferencesStoreError);
-    EXPECT_EQ(store.getBool("flag"), std::optional<bool>(true));
+// A write that fails leaves the store as it was before the call, in memory
+// and in the file, and the next write of another key carries nothing of it,
+// whichever way the store was changed.
+TEST(Storage_PreferencesStore, ARefusedWriteLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<void>(PreferencesStore&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"a new key", [](PreferencesStore& s) { return s.setBool("new", true); }},
+        {"a changed text", [](PreferencesStore& s) { return s.setString("kept", "refused"); }},
+        {"a changed list", [](PreferencesStore& s) { return s.setStringList("list", {"refused"}); }},
+        {"a whole number", [](PreferencesStore& s) { return s.setInt("kept", 7); }},
+        {"a real number", [](PreferencesStore& s) { return s.setDouble("new", 0.5); }},
+        {"several values",
+         [](PreferencesStore& s) {
+             return s.setValues({{"kept", Json("refused")}, {"new", Json(1)}, {"kept", Json("twice")}});
+         }},
+        {"a removal", [](PreferencesStore& s) { return s.remove("kept"); }},
+        {"removals",
+         [](PreferencesStore& s) {
+             return s.remove(QStringList{"list", "kept", "absent"});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempHome home;
+        const QString path = home.file("prefs/preferences.json");
+        await(PreferencesStore(path).setValues({{"kept", Json("stored")}, {"list", Json::array({"a"})}}));
+        PreferencesStore store(path);
+        const QStringList keysBefore = store.keys();
+        const QByteArray fileBefore = readBytes(path);
+
+        // A folder in the file's place refuses the write.
+        ASSERT_TRUE(QFile::rename(path, path + ".aside"));
+        ASSERT_TRUE(QDir().mkpath(path));
+        EXPECT_THROW(await(c.change(store)), PreferencesStoreError);
+        EXPECT_EQ(store.keys(), keysBefore);
+        EXPECT_EQ(store.getString("kept"), std::optional<QString>("stored"));
+        EXPECT_EQ(store.getStringList("list"), std::optional<QStringList>(QStringList{"a"}));
+        EXPECT_FALSE(store.containsKey("new"));
+        ASSERT_TRUE(QDir(path).removeRecursively());
+        ASSERT_TRUE(QFile::rename(path + ".aside", path));
+        EXPECT_EQ(readBytes(path), fileBefore);
+
+        await(store.setBool("unrelated", true));
+        PreferencesStore restarted(path);
+        EXPECT_EQ(restarted.keys(), keysBefore + QStringList{"unrelated"});
+        EXPECT_EQ(restarted.getString("kept"), std::optional<QString>("stored"));
+        EXPECT_EQ(restarted.getStringList("list"), std::optional<QStringList>(QStringList{"a"}));
+        EXPECT_FALSE(restarted.containsKey("new"));
+    }
 }
 
 TEST(Storage_PreferencesStore, SettingWhatIsStoredWritesOnlyWhenTheFileMayNotHoldIt) {

@@ -368,6 +368,25 @@ TEST_F(Ui_McpServersTab, AKeyIsStoredEncryptedSentAsBearerKeptAndCleared) {
     EXPECT_FALSE(prefsText().contains(kCanary));
 }
 
+// A card's test status is stored before the test ends: a store that fails is
+// logged, and the dot stays what it showed, as a new start has it.
+TEST_F(Ui_McpServersTab, ATestStatusThatCannotBeStoredIsLoggedAndTheDotStays) {
+    test_support::FakeMcpHttpServer peer;
+    peer.addTool({{"name", "echo"}, {"description", "Echoes"}});
+    await(pc->addServer(remote("t", "Tested", peer.baseUrl())));
+    ASSERT_TRUE(spinUntil([&] { return cardOf("t") != nullptr; }));
+    const std::optional<bool> before = stored("t").isOnline();
+    const QString shownBefore = details("t");
+    {
+        test_support::UnwritablePreferences blocked(store->filePath());
+        testCard("t");
+        EXPECT_TRUE(log.contains("The test status of Tested was not stored")) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(stored("t").isOnline(), before);
+        EXPECT_EQ(details("t"), shownBefore);
+    }
+    for (const auto& s : serversAfterRestart()) EXPECT_EQ(s.isOnline(), before) << s.name().toStdString();
+}
+
 TEST_F(Ui_McpServersTab, AHeldTestEndsOfflineAndACancelledOneStoresNothing) {
     test_support::LoopbackHttpServer hung;
     hung.setFallback([](const test_support::RecordedRequest&) {

@@ -142,8 +142,8 @@ protected:
         e.isRemote = [remote] { return remote; };
         e.serverClient = [this]() -> std::optional<norbrel_api::ServerApiClient> { return client; };
         e.availableServers = [this] { return servers; };
-        e.globalServers = [] { return std::vector<norbrel_api::McpToolConfig>{}; };
-        e.installedServers = [] { return std::vector<norbrel_api::GithubMcpServerDefinition>{}; };
+        e.globalServers = [this] { return globals; };
+        e.installedServers = [this] { return installed; };
         e.pyBridge = [] { return server("py_bridge", "Python tools", {"py_run"}, "terminal"); };
         return e;
     }
@@ -160,11 +160,27 @@ protected:
         return d;
     }
 
+    // The enabled tools a new start reads, after a write of another
+    // preference through the store in use (see serversAfterRestart).
+    QSet<QString> enabledToolsAfterRestart() {
+        writeAnotherPreference();
+        auto fresh = std::make_shared<PreferencesStore>(store->filePath());
+        PreferencesStore::setInstance(fresh);
+        NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
+        const auto delegate = std::make_shared<NorbrelDatabaseStorageDelegate>(&skills);
+        const QSet<QString> restarted = await(delegate->loadEnabledTools());
+        NorbrelDatabaseStorageDelegate::_resetDisabledToolsForTests();
+        PreferencesStore::setInstance(store);
+        return restarted;
+    }
+
     std::shared_ptr<LlmSettingsService> settings;
     std::unique_ptr<mcp_ui_core::PlaygroundController> pc;
     std::unique_ptr<QWidget> win;
     QPointer<NorbrelAssistantSettingsDialog> dialog;
     std::vector<InternalMcpInfo> servers;
+    std::vector<norbrel_api::McpToolConfig> globals;
+    std::vector<norbrel_api::GithubMcpServerDefinition> installed;
     std::optional<norbrel_api::ServerApiClient> client;
     int closes = 0;
     std::vector<bool> flags;
@@ -435,6 +451,84 @@ TEST_F(Ui_AssistantSettings, TheTabSwitchesToolsAndAdoptsGlobalServers) {
     EXPECT_FALSE(c.servers()[0].enabled());
 }
 
+// Every switch of the tab waits for its store: one that fails says so, the
+// switch shows the live set again, which the store left as it was, and a new
+// start has what was stored before.
+TEST_F(Ui_AssistantSettings, ASwitchWhoseStoreFailsSaysSoAndChangesNothing) {
+    REQUIRE_SERVER_EVERYTHING();
+    servers = {server("weather", "Weather", {"get_weather"}, "cloud"), server("pdf", "Pdf", {"make_pdf"})};
+    mcp_core::McpLocalToolList tools;
+    for (const char* n : {"get_weather", "make_pdf"}) tools.push_back(std::make_shared<test_support::NamedTool>(n));
+    auto& c = make(tools);
+    // A connected server's tools bring the registry and global server sections.
+    await(c.addServer(test_support::localEverything()));
+    ASSERT_TRUE(test_support::spinUntil([&] { return !c.externalTools().empty(); }, 30000));
+    norbrel_api::McpToolConfig::Options o;
+    o.name = QStringLiteral("Remote one");
+    globals = {norbrel_api::McpToolConfig(QStringLiteral("http://127.0.0.1:9"), o)};
+    installed = {norbrel_api::GithubMcpServerDefinition("gh1", "gh-one", "Registry one", "pkg-one",
+                                                        *mcp_core::DateTime::fromFields(2025, 3, 4, 5, 6, 7, 0))};
+    QSet<QString> enabled = {"make_pdf"};
+    await(c.storageDelegate().saveEnabledTools(enabled));
+    c.enabledTools() = enabled;
+    NorbrelAssistantSettingsDialog* d = open();
+    int ended = 0;
+    QObject::connect(d, &NorbrelAssistantSettingsDialog::operationEnded, [&] { ++ended; });
+    const QSet<QString> liveBefore = c.enabledTools();
+    const QSet<QString> storedBefore = enabledToolsAfterRestart();
+    ASSERT_EQ(storedBefore, liveBefore);
+    const QStringList serversBefore = namesOf(c.servers());
+    // The MCP Servers tab has cards of the same names: only the Agent & Tools tab's are meant.
+    QWidget* agentTab = d->findChild<QWidget*>("agentTab");
+    ASSERT_NE(agentTab, nullptr);
+    const auto control = [&](const QString& card, const char* name) -> QAbstractButton* {
+        QWidget* frame = agentTab->findChild<QWidget*>(card);
+        return frame ? frame->findChild<QAbstractButton*>(QString::fromLatin1(name)) : nullptr;
+    };
+    QTest::mouseClick(control("group_tile_weather", "groupExpand_weather"), Qt::LeftButton);
+    struct Case {
+        const char* name;
+        std::function<QAbstractButton*()> button;
+        bool isSwitch;
+    };
+    const std::vector<Case> cases = {
+        {"a server's switch", [&] { return control("group_tile_weather", "groupSwitch"); }, true},
+        {"a tool's row", [&] { return control("group_tile_weather", "toolRow_get_weather"); }, true},
+        {"Enable All", [&] { return static_cast<QAbstractButton*>(d->findChild<QPushButton*>("enableAllButton")); },
+         false},
+        {"Disable All", [&] { return static_cast<QAbstractButton*>(d->findChild<QPushButton*>("disableAllButton")); },
+         false},
+        {"a registry server", [&] { return control("server_gh_gh1", "serverSwitch"); }, true},
+        {"a global server", [&] { return control("server_global_0", "serverSwitch"); }, true},
+    };
+    const QString failed = L::of().userStoreFailed().section('%', 0, 0);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QAbstractButton* button = k.button();
+        ASSERT_NE(button, nullptr);
+        const bool wasOn = button->isChecked();
+        {
+            test_support::UnwritablePreferences blocked(store->filePath());
+            SnackBar::of(win.get()).dismiss();
+            const int before = ended;
+            button->click(); // a row may lie outside the scrolled view
+            ASSERT_TRUE(test_support::spinUntil([&] { return ended > before; }, 10000));
+            const QString snack = SnackBar::of(win.get()).currentText();
+            EXPECT_TRUE(snack.startsWith(failed)) << snack.toStdString();
+            EXPECT_TRUE(snack.contains(store->filePath())) << snack.toStdString();
+            EXPECT_EQ(c.enabledTools(), liveBefore);
+            EXPECT_EQ(namesOf(c.servers()), serversBefore);
+            if (k.isSwitch) {
+                QAbstractButton* again = k.button();
+                ASSERT_NE(again, nullptr);
+                EXPECT_EQ(again->isChecked(), wasOn) << "the switch shows the live set";
+            }
+        }
+        EXPECT_EQ(enabledToolsAfterRestart(), storedBefore);
+        EXPECT_EQ(namesOf(serversAfterRestart()), serversBefore);
+    }
+}
+
 // In server mode the hidden types' tools leave the live set only once that is
 // stored: a store that fails is shown and the model is offered what a new
 // start would offer.
@@ -452,11 +546,7 @@ TEST_F(Ui_AssistantSettings, ServerModeKeepsTheLiveToolsWhenDroppingThemCannotBe
         EXPECT_TRUE(snack.startsWith(L::of().userStoreFailed().section('%', 0, 0))) << snack.toStdString();
         EXPECT_TRUE(snack.contains(store->filePath())) << snack.toStdString();
     }
-    auto fresh = std::make_shared<PreferencesStore>(store->filePath());
-    PreferencesStore::setInstance(fresh);
-    const auto delegate = std::make_shared<NorbrelDatabaseStorageDelegate>(&skills);
-    const QSet<QString> restarted = await(delegate->loadEnabledTools());
-    PreferencesStore::setInstance(store);
+    const QSet<QString> restarted = enabledToolsAfterRestart();
     EXPECT_TRUE(restarted.contains("make_pdf"));
     EXPECT_EQ(c.enabledTools(), restarted);
 }

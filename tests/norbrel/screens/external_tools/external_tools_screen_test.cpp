@@ -520,6 +520,33 @@ TEST_F(Ui_ExternalToolsScreen, ARemovalOrASourceThatCannotBeStoredIsShownAndUndo
     EXPECT_EQ(service().catalogSource(), other);
 }
 
+// A catalogue address the keyring refuses is not taken: the screen says it
+// was not saved, and the service and a new start keep the stored one.
+TEST_F(Ui_ExternalToolsScreen, ACatalogueAddressTheKeyringRefusesIsNotSaved) {
+    auto refusing = std::make_shared<RefusingKeyring>();
+    norbrel::SecureStorage::setInstance(refusing);
+    await(service().load());
+    open();
+    await(screen->chooseSource("custom"));
+    field("catalogUrlField")->setText("https://stored.example/api");
+    await(screen->saveCatalogUrl());
+    ASSERT_EQ(snack(), L::of().etUrlSaved());
+
+    refusing->failing = true;
+    norbrel::SnackBar::of(&window()).dismiss();
+    field("catalogUrlField")->setText("https://refused.example/api");
+    await(screen->saveCatalogUrl());
+    EXPECT_TRUE(snack().startsWith(L::of().etUrlSaveFailed())) << snack().toStdString();
+    EXPECT_TRUE(snack().contains("keyring is locked")) << snack().toStdString();
+    EXPECT_EQ(service().catalogBaseUrl(), "https://stored.example/api");
+
+    refusing->failing = false;
+    delete screen.data();
+    norbrel::ExternalToolsSettingsService::resetInstance();
+    await(service().load());
+    EXPECT_EQ(service().catalogBaseUrl(), "https://stored.example/api") << "a new start";
+}
+
 // A card's test decides its dot and its key line: a server that answered
 // without a key needs none, one not seen to answer says nothing of a key.
 TEST_F(Ui_ExternalToolsScreen, ACardFollowsItsLastTestAndACancelSaysSo) {

@@ -842,6 +842,36 @@ TEST_F(Ui_ScriptLibrariesPython, StopAndCancelOfAServerWaitEndItWithinASecond) {
     EXPECT_FALSE(library.getById(tool.id())->venvReady());
 }
 
+// The server set-up sends the server a whole list, which replaces the
+// server's: only one read from that server first. When the server's list
+// cannot be read, nothing is sent, nothing is set up, and the status says why.
+TEST_F(Ui_ScriptLibrariesPython, TheServerSetUpSendsNoListItCouldNotRead) {
+    test_support::FakeTaskServer server;
+    norbrel::ServerClientLookup lookup = [&]() -> std::optional<norbrel_api::ServerApiClient> {
+        return norbrel_api::ServerApiClient(server.baseUrl());
+    };
+    auto& library = norbrel::PyToolLibraryService::instance();
+    norbrel::PyToolDefinition::Create create;
+    create.name = QStringLiteral("local_only");
+    create.code = toolCode(QStringLiteral("    return {\"ok\": True}\n"));
+    const auto tool = test_support::await(library.save(norbrel::PyToolDefinition::create(create)));
+    // The save's read and the set-up's read both fail.
+    for (int i = 0; i < 2; ++i)
+        server.http().enqueue("GET", "/api/v1/sync/py_tools",
+                              test_support::FakeResponse::json({{"error", "boom"}}, 503));
+    auto* editor = open(tool, lookup);
+    editor->_initVenv();
+    ASSERT_TRUE(waitUntil([&] { return !editor->preparing()->isBusy(); }, 10000));
+    EXPECT_TRUE(editor->statusLabel()->text().startsWith(L::of().peServerVenvFailedPrefix()))
+        << editor->statusLabel()->text().toStdString();
+    int reads = 0;
+    for (const auto& r : server.http().requests()) {
+        EXPECT_NE(r.method, "POST") << r.path.toStdString();
+        if (r.method == "GET" && r.path == "/api/v1/sync/py_tools") ++reads;
+    }
+    EXPECT_EQ(reads, 2);
+}
+
 // ---- the JavaScript tool editor ----------------------------------------------------------
 
 class Ui_ScriptLibrariesJs : public LibraryFixture {
