@@ -258,23 +258,9 @@ struct TaskRunnerService::OnDeviceLoad {
     bool abandoned = false;       // the run no longer waits for this load
     QString busyWith;             // while the load waits for another model to be free: that model's file
     QString wanted;               // the model's name, as the task gives it
-    bool finished = false;
-    bool timedOut = false;
-    std::exception_ptr error;
-    mcp_core::Wakeup changed;
 };
 
 namespace {
-
-QCoro::Task<void> followLoad(QCoro::Task<void> loading, std::shared_ptr<TaskRunnerService::OnDeviceLoad> watch) {
-    try {
-        co_await loading;
-    } catch (...) {
-        watch->error = std::current_exception();
-    }
-    watch->finished = true;
-    watch->changed.post();
-}
 
 // The wait for another model to be free has no limit of its own when the
 // run's one limit bounds the whole load: the run cancels it.
@@ -292,20 +278,19 @@ QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoadedWithin(WorkflowTa
     const std::shared_ptr<OnDeviceUser> user = _onDeviceUser;
     auto watch = std::make_shared<OnDeviceLoad>();
     // One limit, measured once, from here: the wait for a model in use counts in it.
-    mcp_core::ClockTimer deadline = mcp_core::Clock::instance().startTimer(limit, [watch] {
-        watch->timedOut = true;
-        watch->changed.post();
-    });
-    followLoad(ensureOnDevice(std::move(task), std::move(agent), watch), watch);
-    while (!watch->finished && !watch->timedOut) {
-        auto waiting = mcp_core::waitForWakeup(&watch->changed, kRunBoundsTheWait);
-        co_await waiting;
+    mcp_core::CancelToken limitPassed;
+    mcp_core::ClockTimer deadline =
+        mcp_core::Clock::instance().startTimer(limit, [limitPassed]() mutable { limitPassed.cancel(); });
+    auto loading = mcp_core::awaitUnless(ensureOnDevice(std::move(task), std::move(agent), watch), limitPassed);
+    bool finished = false;
+    try {
+        finished = co_await loading;
+    } catch (...) {
+        deadline.cancel();
+        throw;
     }
     deadline.cancel();
-    if (watch->finished) {
-        if (watch->error) std::rethrow_exception(watch->error);
-        co_return;
-    }
+    if (finished) co_return;
     // The run stops waiting: it gives its share of the model back now, so a
     // load that still finishes finds the model without a user and unloads it.
     watch->abandoned = true;
