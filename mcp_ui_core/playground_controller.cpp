@@ -293,6 +293,7 @@ std::optional<QString> PlaygroundController::consumePendingInputPrompt() {
 
 void PlaygroundController::loadMessages(std::vector<mcp_core::ChatMessage> messages) {
     _messages = std::move(messages);
+    ++_conversationRevision;
     _subAgentExecutions.clear();
     _pendingParts.clear();
     _error.reset();
@@ -300,7 +301,9 @@ void PlaygroundController::loadMessages(std::vector<mcp_core::ChatMessage> messa
 }
 
 void PlaygroundController::clearChat() {
+    if (_beforeClear) _beforeClear();
     _messages.clear();
+    ++_conversationRevision;
     _subAgentExecutions.clear();
     _pendingParts.clear();
     _error.reset();

@@ -78,6 +78,10 @@ public:
     std::optional<QString> lastMessageId() const {
         return _messages.empty() ? std::nullopt : std::optional<QString>(_messages.back().id());
     }
+    // Moves on with every change of the conversation: a message added,
+    // removed or edited in place, the list replaced or cleared. Equal
+    // revisions mean the same conversation, word for word.
+    std::uint64_t conversationRevision() const { return _conversationRevision; }
     const mcp_core::LlmConfig& llmConfig() const { return _llmConfig; }
     std::vector<mcp_core::McpServerConfig> servers() const { return _servers; }
     mcp_core::McpLocalToolList localTools() const { return _localTools; }
@@ -167,7 +171,12 @@ public:
     // Returns the pending prompt once and clears it; does not notify.
     std::optional<QString> consumePendingInputPrompt();
     void loadMessages(std::vector<mcp_core::ChatMessage> messages);
+    // Ends the conversation; the hook set below runs first, while the
+    // conversation is still there.
     void clearChat();
+    // Told before clearChat takes the conversation away, so that a host can
+    // still finish what it owes the conversation that ends (a save).
+    void setBeforeClear(std::function<void()> hook) { _beforeClear = std::move(hook); }
     // An index outside the list changes nothing and notifies nobody.
     void removePendingPart(int index);
     void clearPendingParts();
@@ -363,6 +372,8 @@ private:
     void startPriceLookup();
 
     std::vector<mcp_core::ChatMessage> _messages;
+    std::uint64_t _conversationRevision = 0;
+    std::function<void()> _beforeClear;
     mcp_core::LlmConfig _llmConfig;
     std::vector<mcp_core::McpServerConfig> _servers;
     mcp_core::McpLocalToolList _localTools;

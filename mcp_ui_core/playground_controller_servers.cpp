@@ -64,32 +64,6 @@ QCoro::Task<void> saveEnabledUnawaited(std::shared_ptr<McpPlaygroundStorageDeleg
     }
 }
 
-// Waits for `task` unless `cancel` comes first; the task then runs on by
-// itself, for whoever else waits for it.
-QCoro::Task<void> waitUnlessCancelled(QCoro::Task<void> task, mcp_core::CancelToken cancel) {
-    struct Box {
-        bool done = false;
-        std::exception_ptr error;
-        mcp_core::Wakeup wakeup;
-    };
-    auto box = std::make_shared<Box>();
-    [](QCoro::Task<void> running, std::shared_ptr<Box> into) -> QCoro::Task<void> {
-        try {
-            co_await std::move(running);
-        } catch (...) {
-            into->error = std::current_exception();
-        }
-        into->done = true;
-        into->wakeup.post();
-    }(std::move(task), box);
-    const auto wake = cancel.onCancel([box] { box->wakeup.post(); });
-    while (!box->done && !cancel.isCancelled()) {
-        auto waiting = mcp_core::waitForWakeup(&box->wakeup, std::chrono::milliseconds(-1));
-        co_await std::move(waiting);
-    }
-    if (box->done && box->error) std::rethrow_exception(box->error);
-}
-
 } // namespace
 
 struct PlaygroundController::SyncState {
@@ -374,8 +348,8 @@ QCoro::Task<QString> PlaygroundController::connectServer(QString id, mcp_core::C
     };
     if (!find()) {
         // The synchronisation makes the client; a cancel ends only the wait for it.
-        auto syncing = waitUnlessCancelled(_syncMcpServers(), cancel);
-        co_await std::move(syncing);
+        auto syncing = mcp_core::awaitUnless(_syncMcpServers(), cancel);
+        co_await syncing;
         if (life->disposed) co_return QString();
     }
     if (life->disposed || cancel.isCancelled()) co_return QString();

@@ -120,6 +120,7 @@ ChatMessage PlaygroundController::assistantText(const QString& content) {
 void PlaygroundController::appendMessage(ChatMessage message, std::vector<ChatMessage>* stepLog) {
     if (stepLog) stepLog->push_back(message);
     _messages.push_back(std::move(message));
+    ++_conversationRevision;
     notifyListeners();
 }
 
@@ -491,6 +492,7 @@ QCoro::Task<std::optional<LLMResponse>> PlaygroundController::streamedModelCall(
                 accumulated += chunk.content();
                 if (auto found = findPlaceholder(); found != _messages.end()) {
                     *found = found->withContent(accumulated);
+                    ++_conversationRevision;
                     notifyListeners();
                 }
             }
@@ -506,6 +508,7 @@ QCoro::Task<std::optional<LLMResponse>> PlaygroundController::streamedModelCall(
     alive(life);
     if (auto found = findPlaceholder(); found != _messages.end()) {
         _messages.erase(found);
+        ++_conversationRevision;
         notifyListeners();
     }
     // A stream the stop ended may end in a cancel error: that is no failure.

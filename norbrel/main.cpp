@@ -21,6 +21,7 @@
 #include "norbrel/services/embedded_llm/embedded_llm_adapter.h"
 #include "norbrel/services/embedded_llm/embedded_model_manager.h"
 #include "norbrel/services/llm/model_price_sources.h"
+#include "norbrel/services/runner/scheduler_log_service.h"
 #include "norbrel/widgets/embedded_llm/kit_picker_host.h"
 #include "norbrel/widgets/kit_export_hooks.h"
 #include "norbrel/widgets/screen_registry.h"
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
     // The preferences file first: the first frame has the user's theme and language.
     QCoro::waitFor(AppPreferencesService::instance().load());
     startup_trace::mark("preferences");
+    // Journal entries the last run could not write go in before any new one.
+    SchedulerLogService::writeSetAside();
 
     registerAppScreens(ScreenRegistry::instance());
     AppScope scope;
@@ -140,5 +143,7 @@ int main(int argc, char** argv) {
     finishWithin(window.shutdown(), kShutdownLimit);
     // On-device models are freed by their workers, an answer in progress stopped first.
     finishWithin(disposeEmbeddedModels(), kShutdownLimit);
+    // Journal entries still held by a locked journal are written, or kept for the next start.
+    SchedulerLogService::finishBeforeExit();
     return code;
 }

@@ -1,19 +1,24 @@
 #pragma once
 // Small waiting aids for the agent loop and the compressor: a wake-up that a
-// producer posts and a consumer awaits with a time limit, and a wait for a
-// task that gives up after a time limit without ending the task.
+// producer posts and a consumer awaits with a time limit, and the one wait
+// for a task that gives up at a cancel or after a time limit without ending
+// the task (awaitUnless; awaitWithin is its form with a limit alone).
 //
 // A wake-up is always delivered through the event loop, never on the
 // producer's stack, so a consumer that resumes cannot re-enter the code that
 // woke it.
 
+#include "mcp_core/utils/cancel_token.h"
+
 #include <QCoroTask>
 #include <QObject>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace mcp_core {
@@ -51,35 +56,72 @@ struct AwaitBox {
     Wakeup wakeup;
 };
 
+template <>
+struct AwaitBox<void> {
+    std::exception_ptr error;
+    bool done = false;
+    Wakeup wakeup;
+};
+
 template <class T>
 QCoro::Task<void> fillBox(QCoro::Task<T> task, std::shared_ptr<AwaitBox<T>> box) {
     try {
-        box->value.emplace(co_await std::move(task));
+        if constexpr (std::is_void_v<T>) co_await std::move(task);
+        else box->value.emplace(co_await std::move(task));
     } catch (...) {
         box->error = std::current_exception();
     }
     box->done = true;
     box->wakeup.post();
 }
-} // namespace detail
 
-// The task's value, its error rethrown, or nothing when it has not finished
-// within `limit`. An abandoned task runs on by itself; what it yields is dropped.
+// Until the box is filled, `cancel` fires or `limit` passes (a negative limit: none).
 template <class T>
-QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::milliseconds limit) {
-    auto box = std::make_shared<detail::AwaitBox<T>>();
-    detail::fillBox<T>(std::move(task), box);
+QCoro::Task<void> waitForBox(std::shared_ptr<AwaitBox<T>> box, CancelToken cancel, std::chrono::milliseconds limit) {
+    const auto woken = cancel.onCancel([box] { box->wakeup.post(); });
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!box->done) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+    while (!box->done && !cancel.isCancelled()) {
+        auto left = std::chrono::milliseconds(-1);
+        if (limit.count() >= 0) {
+            left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+        }
         const bool woke = co_await waitForWakeup(&box->wakeup, left);
         if (!woke && !box->done) break;
     }
-    if (!box->done) co_return std::nullopt;
+}
+} // namespace detail
+
+// What awaitUnless gives: the value (none when the wait ended first), or for
+// a task without a value whether it ended.
+template <class T>
+using Awaited = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+
+// Waits for the task unless `cancel` fires or `limit` passes first (a
+// negative limit: no limit): its value, its error rethrown, or nothing when
+// the wait ended first. The task runs on by itself then, for whoever else
+// waits for it; what it yields is dropped. A task that has ended counts as
+// ended even when the cancel came as well.
+template <class T>
+QCoro::Task<Awaited<T>> awaitUnless(QCoro::Task<T> task, CancelToken cancel,
+                                    std::chrono::milliseconds limit = std::chrono::milliseconds(-1)) {
+    auto box = std::make_shared<detail::AwaitBox<T>>();
+    detail::fillBox<T>(std::move(task), box);
+    auto waiting = detail::waitForBox<T>(box, std::move(cancel), limit);
+    co_await waiting;
+    if (!box->done) co_return Awaited<T>{};
     if (box->error) std::rethrow_exception(box->error);
-    co_return std::move(box->value);
+    if constexpr (std::is_void_v<T>) co_return true;
+    else co_return std::move(box->value);
+}
+
+// The task's value, its error rethrown, or nothing when it has not finished
+// within `limit`.
+template <class T>
+QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+    // A limit of zero or less gives up at once, as a deadline already passed does.
+    auto waiting = awaitUnless<T>(std::move(task), CancelToken(), std::max(limit, std::chrono::milliseconds(0)));
+    co_return co_await waiting;
 }
 
 } // namespace mcp_core

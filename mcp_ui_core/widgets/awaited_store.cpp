@@ -15,42 +15,37 @@ namespace mcp_ui_core {
 
 namespace {
 
+// What the operation reported of its store; the first report counts.
 struct StoreBox {
-    bool done = false;
+    bool reported = false;
     std::optional<QString> failure;
-    mcp_core::Wakeup wakeup;
+    mcp_core::CancelToken stored; // fired by the report: the wait ends there
 
-    void end(std::optional<QString> f) {
-        if (done) return;
-        done = true;
+    void report(std::optional<QString> f) {
+        if (reported) return;
+        reported = true;
         failure = std::move(f);
-        wakeup.post();
+        stored.cancel();
     }
 };
-
-// The operation to its end. One that returns without storing (the controller
-// disposed meanwhile) or raises before its store ends the wait as well.
-QCoro::Task<void> runOperation(QCoro::Task<void> operation, std::shared_ptr<StoreBox> box) {
-    try {
-        co_await std::move(operation);
-    } catch (...) {
-        box->end(mcp_core::errorText(std::current_exception()));
-    }
-    box->end(std::nullopt);
-}
 
 } // namespace
 
 QCoro::Task<std::optional<QString>> storeOf(
     std::function<QCoro::Task<void>(PlaygroundController::ServerStored)> start) {
     auto box = std::make_shared<StoreBox>();
-    QCoro::Task<void> operation = start([box](const std::optional<QString>& failure) { box->end(failure); });
-    runOperation(std::move(operation), box);
-    while (!box->done) {
-        auto woken = mcp_core::waitForWakeup(&box->wakeup, std::chrono::milliseconds(-1));
-        co_await std::move(woken);
+    QCoro::Task<void> operation = start([box](const std::optional<QString>& failure) { box->report(failure); });
+    // An operation that returns without storing (the controller disposed
+    // meanwhile) or raises before its store ends the wait as well.
+    std::optional<QString> ended;
+    try {
+        auto waiting = mcp_core::awaitUnless(std::move(operation), box->stored);
+        co_await waiting;
+    } catch (...) {
+        ended = mcp_core::errorText(std::current_exception());
     }
-    co_return box->failure;
+    if (box->reported) co_return box->failure;
+    co_return ended;
 }
 
 QString serverStoreFailedText(const QString& failure) {

@@ -26,6 +26,7 @@
 #include "norbrel/widgets/snack_bar.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QPalette>
@@ -187,6 +188,13 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
         if (self) self->onControllerChanged();
     });
     _unlistenController = [this, listener] { _controller->removeListener(listener); };
+    // Clear ends the conversation: what its auto-save still owes goes to its
+    // file first, and the next conversation gets a file of its own.
+    _controller->setBeforeClear([self] {
+        if (!self) return;
+        self->flushAutoSave();
+        SessionService::instance().startNewConversation();
+    });
     if (_scope) {
         ServerModeNotifier& mode = _scope->serverMode();
         _lastServerMode = mode.status() == ServerModeNotifier::Status::ready
@@ -240,9 +248,18 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
     });
     // The session settings are read once; the auto-save and the offer to continue read them.
     SessionService::instance().init();
+    // The quit ends the event loop before the page goes: the save the quiet
+    // spell still owes is written now, and waits for nothing.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        flushAutoSave();
+        SessionService::instance().finishAutoSaves();
+    });
 }
 
 PlaygroundScreen::~PlaygroundScreen() {
+    // A page closed or left within the quiet spell after a reply still saves it.
+    flushAutoSave();
+    _controller->setBeforeClear(nullptr);
     _disposed = true;
     delete _settingsDialog.data();
     // The dialogs of the view's menu (the benchmark, the skills, ...) hold the
@@ -487,26 +504,23 @@ void PlaygroundScreen::onControllerChanged() {
     if (_autoSaveTimer && autoSaveWanted()) _autoSaveTimer->start();
 }
 
-std::optional<PlaygroundScreen::ConversationMark> PlaygroundScreen::conversationMark() const {
-    const auto& messages = _controller->conversation();
-    if (messages.empty()) return std::nullopt;
-    return ConversationMark{messages.size(), messages.front().id(), messages.back().id(),
-                            messages.back().content().size()};
-}
-
 bool PlaygroundScreen::autoSaveWanted() const {
     if (_disposed || !_controller || !_codingAgentMode || _controller->isGenerating()) return false;
     if (!SessionService::instance().autoSaveEnabled()) return false;
-    const std::optional<ConversationMark> mark = conversationMark();
-    return mark && mark != _autoSavedMark;
+    return !_controller->conversation().empty() && _controller->conversationRevision() != _autoSavedRevision;
+}
+
+void PlaygroundScreen::flushAutoSave() {
+    if (_autoSaveTimer) _autoSaveTimer->stop();
+    autoSaveAfterQuietSpell();
 }
 
 void PlaygroundScreen::autoSaveAfterQuietSpell() {
     // Only what the conversation is once the notifications have settled is
     // saved, and only when it differs from what was saved last.
     if (!autoSaveWanted()) return;
-    _autoSavedMark = conversationMark();
     mcp_ui_core::PlaygroundController& c = *_controller;
+    _autoSavedRevision = c.conversationRevision();
     // Started, not awaited: the service runs its saves one after another.
     auto saving = _autoSave(c.llmConfig().model(), c.messages());
     Q_UNUSED(saving); // _autoSave shows its own failure

@@ -119,6 +119,8 @@ public:
     QCoro::Task<void> _loadSessionDialog();
     // The record a save writes for the conversation now.
     SessionData sessionRecord() const;
+    // A loaded session becomes the conversation, a new one for the auto-save.
+    void startLoadedConversation(std::vector<mcp_core::ChatMessage> messages);
 
     // The chat set-up as a workflow task and back.
     QCoro::Task<void> _showSaveWorkflowDialog();
@@ -142,18 +144,14 @@ private:
     void onServerModeChanged();
     void onControllerChanged();
     // Coding-mode auto-save: one save once the conversation has been quiet
-    // for kAutoSaveQuietMs, none while a reply runs or when nothing changed.
-    struct ConversationMark {
-        std::size_t count = 0;
-        QString firstId;
-        QString lastId;
-        qsizetype lastLength = 0;
-        bool operator==(const ConversationMark&) const = default;
-    };
+    // for kAutoSaveQuietMs, none while a reply runs or when nothing changed
+    // (the controller's revision of the conversation, so an edit in place counts).
     static constexpr int kAutoSaveQuietMs = 400;
-    std::optional<ConversationMark> conversationMark() const;
     bool autoSaveWanted() const;
     void autoSaveAfterQuietSpell();
+    // Starts the save the quiet spell still owes now: before the conversation
+    // ends (Clear, a load, coding mode off), the page goes or the program quits.
+    void flushAutoSave();
     void applyDarkLook();
     // The app bar and the coding-mode bar follow the page's state.
     void refreshChrome();
@@ -176,7 +174,7 @@ private:
     bool _wasWide = true;
     bool _continueOffered = false;
     bool _autoSaveFailureShown = false;
-    std::optional<ConversationMark> _autoSavedMark;
+    std::optional<std::uint64_t> _autoSavedRevision;
     QTimer* _autoSaveTimer = nullptr;
     int _settingsListener = -1;
     std::function<void()> _unlistenController;

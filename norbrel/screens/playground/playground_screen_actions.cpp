@@ -226,6 +226,8 @@ QCoro::Task<void> PlaygroundScreen::_toggleCodingAgentMode() {
     const L& l = L::of();
     mcp_ui_core::PlaygroundController& c = *_controller;
     if (_codingAgentMode) {
+        // Saved while coding mode still asks for it.
+        flushAutoSave();
         if (_preCodingSystemPrompt) c.setSystemPrompt(*_preCodingSystemPrompt);
         if (_preCodingEnabledTools)
             for (const QString& name : coding_mode::codingToolNames())
@@ -251,6 +253,8 @@ QCoro::Task<void> PlaygroundScreen::_toggleCodingAgentMode() {
     self->_preCodingEnabledTools = controller.enabledTools();
     for (const QString& name : coding_mode::codingToolNames()) controller.toggleToolEnabled(name, true);
     self->_applyCodingSubMode(self->_codingSubMode);
+    // A coding session of its own: an earlier one's file stays as it was.
+    SessionService::instance().startNewConversation();
     self->_codingAgentMode = true;
     self->refreshChrome();
     SnackBar::show(self, QStringLiteral("💻 ") + L::of().aspCodingActivated(), SnackKind::neutral,
@@ -315,7 +319,7 @@ QCoro::Task<void> PlaygroundScreen::_continueLastSession() {
     if (!loaded) {
         SnackBar::show(self, L::of().aspContinueFailed() + failure, SnackKind::error);
     } else {
-        self->_controller->loadMessages(loaded->messages());
+        self->startLoadedConversation(loaded->messages());
         SnackBar::show(self,
                        L::of()
                            .aspContinuedFrom()
@@ -324,6 +328,16 @@ QCoro::Task<void> PlaygroundScreen::_continueLastSession() {
                        SnackKind::success);
     }
     Q_EMIT self->operationEnded();
+}
+
+void PlaygroundScreen::startLoadedConversation(std::vector<mcp_core::ChatMessage> messages) {
+    // The conversation that ends keeps its file with all it said; the loaded
+    // one goes to a new file once it changes, and the file it came from
+    // stays as it was.
+    flushAutoSave();
+    SessionService::instance().startNewConversation();
+    _controller->loadMessages(std::move(messages));
+    _autoSavedRevision = _controller->conversationRevision();
 }
 
 SessionData PlaygroundScreen::sessionRecord() const {
@@ -401,7 +415,7 @@ QCoro::Task<void> PlaygroundScreen::_loadSessionDialog() {
     }
     if (!self || self->_disposed) co_return;
     if (loaded) {
-        self->_controller->loadMessages(loaded->messages());
+        self->startLoadedConversation(loaded->messages());
         SnackBar::show(self, L::of().aspRestoredSession().arg(static_cast<int>(loaded->messages().size())),
                        SnackKind::success);
     } else {

@@ -5,9 +5,9 @@
 // model is unloaded only while its count is zero, and a different model is
 // loaded only once the one in the engine has no user left.
 //
-// A user is named by its address (a run, a gateway) and holds at most one
-// model at a time; it gives its share back with release, at the latest when
-// it goes away. UI thread only.
+// A user is named by its address (a gateway, or the OnDeviceUser handle of a
+// run) and holds at most one model at a time; it gives its share back with
+// release, at the latest when it goes away. UI thread only.
 
 #include "mcp_core/utils/cancel_token.h"
 
@@ -43,6 +43,19 @@ public:
     static QCoro::Task<void> awaitTurnToLoad(std::shared_ptr<LlmEmbeddedBackend> backend, QString path,
                                              QString modelName, std::chrono::milliseconds limit,
                                              mcp_core::CancelToken cancel = {});
+};
+
+// The name under which a run holds its model. The run keeps it in a shared
+// pointer, and so does any load that still works for the run after the run
+// stopped waiting for it: its address names no one else until the last of
+// them lets go, and then its share is given back. A run's own address could
+// already be another run's once it has gone.
+class OnDeviceUser {
+public:
+    OnDeviceUser() = default;
+    ~OnDeviceUser() { OnDeviceModelUsage::release(this); }
+    OnDeviceUser(const OnDeviceUser&) = delete;
+    OnDeviceUser& operator=(const OnDeviceUser&) = delete;
 };
 
 } // namespace norbrel

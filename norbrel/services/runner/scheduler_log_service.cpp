@@ -8,6 +8,7 @@
 #include "norbrel/utils/app_logger.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <string_view>
 #include <map>
+#include <set>
 #include <thread>
 #include <unordered_set>
 
@@ -179,12 +181,21 @@ std::atomic<std::int64_t> g_lockLimitMs{SchedulerLogService::kLockLimit.count()}
 
 struct Append {
     QString path;
-    std::string line; // the new entry's stored form and its line end
+    std::string line; // the new entry's stored form and its line end; empty: only what waits
     DateTime cutoff;  // entries at or before it have aged out
     // The preference an older version kept the journal in, as it read when the
     // entry was added; none when it was absent.
     std::optional<QString> legacyText;
+    // How long the lock is waited for; none: the journal's limit.
+    std::optional<std::chrono::milliseconds> lockLimit;
 };
+
+// Entries that could not reach the journal when a process ended wait in this
+// file beside it, in their order; the next append, in whichever process,
+// writes them first.
+QString setAsidePath(const QString& journal) {
+    return QFileInfo(journal).absolutePath() + QStringLiteral("/scheduler_log_v1.held.jsonl");
+}
 
 struct Appended {
     QString error;            // empty when the entry is on disk
@@ -247,6 +258,90 @@ bool lockWithin(int fd, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
+// Opens `path` and takes its lock within `limit`; the name may be given to a
+// new file between the open and the lock (a compaction, a set-aside file
+// written away), and then the new one is taken. Empty on success; with
+// `create` false, a missing file is no error and leaves `file` closed.
+QString openLocked(const QString& path, bool create, std::chrono::milliseconds limit, Fd& file, struct stat& opened) {
+    const QByteArray name = QFile::encodeName(path);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        file.fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+        if (file.fd < 0) {
+            if (!create && errno == ENOENT) return {};
+            return systemError(QStringLiteral("Could not open"), path);
+        }
+        if (!lockWithin(file.fd, deadline)) {
+            if (errno == EWOULDBLOCK)
+                return QStringLiteral(
+                           "The journal %1 stayed locked by another process for %2 ms; the entry is kept "
+                           "and written as soon as the lock is free")
+                    .arg(path)
+                    .arg(limit.count());
+            return systemError(QStringLiteral("Could not lock"), path);
+        }
+        struct stat named {};
+        if (::fstat(file.fd, &opened) != 0) return systemError(QStringLiteral("Could not read"), path);
+        const bool present = ::stat(name.constData(), &named) == 0;
+        if (present && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) return {};
+        ::close(file.fd);
+        file.fd = -1;
+        if (!create && !present) return {};
+    }
+}
+
+// The lines set aside by a process that ended, with the file locked until
+// they are in the journal (then `drop` empties and removes it).
+struct SetAside {
+    Fd file;
+    std::string lines;
+    void drop(const QString& path) {
+        if (file.fd < 0) return;
+        // Removed while it is locked: a writer that waited for the lock finds
+        // the name gone and makes a new file.
+        ::unlink(QFile::encodeName(path).constData());
+        if (::ftruncate(file.fd, 0) != 0) {
+            // The name is gone already; what is left is no one's.
+        }
+    }
+};
+
+// Reads the set-aside file under its lock; its lines end with a line end.
+QString takeSetAside(const QString& journal, std::chrono::milliseconds limit, SetAside& out) {
+    struct stat opened {};
+    const QString error = openLocked(setAsidePath(journal), false, limit, out.file, opened);
+    if (!error.isEmpty() || out.file.fd < 0) return error;
+    std::string bytes(size_t(opened.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(out.file.fd, bytes.data() + got, bytes.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    bytes.resize(got);
+    if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+    out.lines = std::move(bytes);
+    return {};
+}
+
+// Keeps `lines` in the set-aside file, after what it holds already.
+QString setAside(const QString& journal, const std::string& lines) {
+    const QString path = setAsidePath(journal);
+    Fd file;
+    struct stat opened {};
+    const QString error = openLocked(path, true, std::chrono::milliseconds(g_lockLimitMs.load()), file, opened);
+    if (!error.isEmpty()) return error;
+    std::string bytes;
+    char last = '\n';
+    if (opened.st_size > 0 && ::pread(file.fd, &last, 1, opened.st_size - 1) != 1) last = '\n';
+    if (last != '\n') bytes += '\n';
+    bytes += lines;
+    if (!writeAll(file.fd, bytes.data(), bytes.size()) || ::fdatasync(file.fd) != 0)
+        return systemError(QStringLiteral("Could not write"), path);
+    return {};
+}
+
 // The older journal's lines the file does not hold yet, oldest first: a move
 // that a crash cut short before the preference went is not repeated.
 std::string legacyLinesToMove(const std::optional<QString>& text, const DateTime& cutoff, const QString& path) {
@@ -261,37 +356,24 @@ std::string legacyLinesToMove(const std::optional<QString>& text, const DateTime
     return lines;
 }
 
-Appended appendOrThrow(const Append& job, const std::string& lines, bool moveLegacy) {
+Appended appendOrThrow(const Append& job, const std::string& held, bool moveLegacy) {
     private_files::privateFolder(QFileInfo(job.path).absolutePath());
-    const QByteArray name = QFile::encodeName(job.path);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockLimitMs.load());
+    const auto limit = job.lockLimit.value_or(std::chrono::milliseconds(g_lockLimitMs.load()));
     Fd file;
     struct stat opened {};
-    // Another process may compact the journal between our open and our lock:
-    // then the name leads to a new file, and that is the one to append to.
-    for (;;) {
-        file.fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (file.fd < 0) return {systemError(QStringLiteral("Could not open"), job.path)};
-        if (!lockWithin(file.fd, deadline)) {
-            if (errno == EWOULDBLOCK)
-                return {QStringLiteral("The journal %1 stayed locked by another process for %2 ms; the entry is kept "
-                                       "and written with the next one")
-                            .arg(job.path)
-                            .arg(g_lockLimitMs.load())};
-            return {systemError(QStringLiteral("Could not lock"), job.path)};
-        }
-        struct stat named {};
-        if (::fstat(file.fd, &opened) != 0) return {systemError(QStringLiteral("Could not read"), job.path)};
-        if (::stat(name.constData(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
-            break;
-        ::close(file.fd);
-        file.fd = -1;
-    }
+    if (const QString error = openLocked(job.path, true, limit, file, opened); !error.isEmpty()) return {error};
+    // What a process that ended could not write comes first: it is older.
+    SetAside left;
+    if (const QString error = takeSetAside(job.path, limit, left); !error.isEmpty()) return {error};
+    const std::string lines = left.lines + held;
     if (moveLegacy) {
         const std::string legacy = legacyLinesToMove(job.legacyText, job.cutoff, job.path);
         const QByteArray bytes = QByteArray::fromStdString(legacy) + keptLines(job.path, job.cutoff, lines);
-        return {replaceJournal(job.path, bytes), true};
+        Appended done{replaceJournal(job.path, bytes), true};
+        if (done.error.isEmpty()) left.drop(setAsidePath(job.path));
+        return done;
     }
+    if (lines.empty()) return {};
     // A line a crash cut short gets its line end first, so it stays a line of its own.
     std::string bytes;
     char last = '\n';
@@ -300,6 +382,7 @@ Appended appendOrThrow(const Append& job, const std::string& lines, bool moveLeg
     bytes += lines;
     if (!writeAll(file.fd, bytes.data(), bytes.size()) || ::fdatasync(file.fd) != 0)
         return {systemError(QStringLiteral("Could not write"), job.path)};
+    left.drop(setAsidePath(job.path));
     CompactAt& at = compactAt();
     if (at.path != job.path) at = {job.path, SchedulerLogService::kCompactAtBytes};
     if (opened.st_size + qint64(bytes.size()) < at.bytes) return {};
@@ -334,6 +417,61 @@ Appended append(const Append& job) {
         done.movedLegacy = false;
     }
     return done;
+}
+
+// On the journal thread, after every append asked for before it: the held
+// entries go to their journal within the lock's limit, and what still cannot
+// is set aside for the next start.
+void writeOrSetAsideHeld(const DateTime& cutoff) {
+    std::vector<QString> paths;
+    {
+        QMutexLocker lock(&g_stateMutex);
+        for (const auto& [path, state] : journalStates())
+            if (!state.held.empty()) paths.push_back(path);
+    }
+    for (const QString& path : paths) {
+        const Appended done = append(Append{path, std::string(), cutoff, std::nullopt, std::nullopt});
+        if (done.error.isEmpty()) continue;
+        const std::string held = heldLines(path);
+        const QString problem = setAside(path, held);
+        if (!problem.isEmpty()) {
+            log.warning(QStringLiteral("[SchedulerLog] write failed: held entries lost at exit: ") + problem);
+            continue;
+        }
+        QMutexLocker lock(&g_stateMutex);
+        journalStates()[path].held.clear();
+        log.warning(QStringLiteral("[SchedulerLog] ") + done.error.section(QLatin1Char(';'), 0, 0) +
+                    QStringLiteral("; the held entries wait in ") + setAsidePath(path) +
+                    QStringLiteral(" for the next start"));
+    }
+}
+
+// Held entries are tried again on a short timer, so they reach the journal
+// once its lock is free even when no entry follows. UI thread only.
+constexpr std::chrono::milliseconds kRetryEvery{500};
+std::set<QString>& retrying() {
+    static std::set<QString> paths;
+    return paths;
+}
+
+QCoro::Task<void> retryHeld(QString path) {
+    for (;;) {
+        auto pause = QCoro::sleepFor(kRetryEvery);
+        co_await pause;
+        if (heldLines(path).empty()) break;
+        // One try of the lock: the journal thread never waits on a hung holder for a retry.
+        Append job{path, std::string(),
+                   mcp_core::Clock::instance().now().addSecs(-SchedulerLogService::kRetentionSeconds), std::nullopt,
+                   std::chrono::milliseconds(0)};
+        auto writing = QtConcurrent::run(journalPool(), [job = std::move(job)] { return append(job); });
+        const Appended done = co_await writing;
+        if (done.error.isEmpty()) break;
+    }
+    retrying().erase(path);
+}
+
+void retryHeldSoon(const QString& path) {
+    if (retrying().insert(path).second) retryHeld(path);
 }
 
 } // namespace
@@ -426,7 +564,8 @@ QCoro::Task<void> SchedulerLogService::addEntry(SchedulerEventType event, QStrin
         const QString key = QString::fromLatin1(kPreferenceKey);
         const DateTime now = mcp_core::Clock::instance().now();
         const SchedulerLogEntry entry{now, std::move(taskId), std::move(taskName), event, std::move(detail)};
-        Append job{journalPath(*store), storedForm(entry) + '\n', now.addSecs(-kRetentionSeconds)};
+        const QString path = journalPath(*store);
+        Append job{path, storedForm(entry) + '\n', now.addSecs(-kRetentionSeconds)};
         // The journal an older version kept in the preferences moves into the
         // file, oldest first as the file holds them; the journal thread
         // decides which entry takes it.
@@ -435,6 +574,29 @@ QCoro::Task<void> SchedulerLogService::addEntry(SchedulerEventType event, QStrin
         auto writing = QtConcurrent::run(journalPool(), [job = std::move(job)] { return append(job); });
         const Appended done = co_await writing;
         if (done.movedLegacy) co_await store->remove(key);
+        if (!done.error.isEmpty()) {
+            retryHeldSoon(path);
+            throw std::runtime_error(done.error.toStdString());
+        }
+    } catch (const std::exception& e) {
+        log.warning(QStringLiteral("[SchedulerLog] write failed: ") + mcp_core::errorText(e));
+    }
+}
+
+void SchedulerLogService::finishBeforeExit() {
+    const DateTime cutoff = mcp_core::Clock::instance().now().addSecs(-kRetentionSeconds);
+    auto finishing = QtConcurrent::run(journalPool(), [cutoff] { writeOrSetAsideHeld(cutoff); });
+    finishing.waitForFinished();
+}
+
+QCoro::Task<void> SchedulerLogService::writeSetAside() {
+    try {
+        const auto store = PreferencesStore::instance();
+        const QString path = journalPath(*store);
+        if (!QFileInfo::exists(setAsidePath(path))) co_return;
+        Append job{path, std::string(), mcp_core::Clock::instance().now().addSecs(-kRetentionSeconds)};
+        auto writing = QtConcurrent::run(journalPool(), [job = std::move(job)] { return append(job); });
+        const Appended done = co_await writing;
         if (!done.error.isEmpty()) throw std::runtime_error(done.error.toStdString());
     } catch (const std::exception& e) {
         log.warning(QStringLiteral("[SchedulerLog] write failed: ") + mcp_core::errorText(e));
@@ -458,6 +620,13 @@ QCoro::Task<std::vector<SchedulerLogEntry>> SchedulerLogService::readAll() {
                 lines = readJournal(path);
             } catch (const std::exception& e) {
                 return {{}, mcp_core::messageOf(e)};
+            }
+            // Then what a process that ended set aside, then what waits in memory.
+            try {
+                if (const auto left = readWhole(setAsidePath(path)))
+                    for (Line& l : parseJournal(*left)) lines.push_back(std::move(l));
+            } catch (const std::exception&) {
+                // written with the next entry; unreadable now
             }
             for (Line& l : parseJournal(QByteArray::fromStdString(heldLines(path)))) lines.push_back(std::move(l));
             std::vector<SchedulerLogEntry> all;

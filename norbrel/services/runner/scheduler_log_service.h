@@ -17,8 +17,12 @@
 // by the next entry added.
 //
 // The file lock is taken within kLockLimit. An entry that finds it held
-// longer (a hung holder) is kept in memory, read with the file's, and written
-// with the next entry, so no caller waits without end for its entry.
+// longer (a hung holder) is kept in memory, read with the file's, tried again
+// on a short timer and written with the next entry, so no caller waits
+// without end for its entry. Before the program ends, held entries are
+// written within the limit; what still cannot be is kept in a file beside the
+// journal ("scheduler_log_v1.held.jsonl"), which the next start, or the next
+// entry in any process, writes to the journal first.
 
 #include "mcp_core/utils/date_time.h"
 #include "mcp_core/utils/json_fwd.h"
@@ -77,6 +81,12 @@ public:
     // and nothing is written.
     QCoro::Task<void> addEntry(SchedulerEventType event, QString taskId, QString taskName,
                                std::optional<QString> detail = std::nullopt);
+    // Before the program ends (blocks): the held entries are written within
+    // the lock's limit, after every entry asked for before; the rest is set aside.
+    static void finishBeforeExit();
+    // At the start: the entries the last run set aside go into the journal.
+    // Never fails (logged).
+    static QCoro::Task<void> writeSetAside();
     // Every entry the last one added left in the 48 hours, newest first, read
     // afresh so that entries another process wrote are seen. Never fails
     // (logged; empty).

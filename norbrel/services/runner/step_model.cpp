@@ -258,23 +258,9 @@ struct TaskRunnerService::OnDeviceLoad {
     bool abandoned = false;       // the run no longer waits for this load
     QString busyWith;             // while the load waits for another model to be free: that model's file
     QString wanted;               // the model's name, as the task gives it
-    bool finished = false;
-    bool timedOut = false;
-    std::exception_ptr error;
-    mcp_core::Wakeup changed;
 };
 
 namespace {
-
-QCoro::Task<void> followLoad(QCoro::Task<void> loading, std::shared_ptr<TaskRunnerService::OnDeviceLoad> watch) {
-    try {
-        co_await loading;
-    } catch (...) {
-        watch->error = std::current_exception();
-    }
-    watch->finished = true;
-    watch->changed.post();
-}
 
 // The wait for another model to be free has no limit of its own when the
 // run's one limit bounds the whole load: the run cancels it.
@@ -289,27 +275,27 @@ QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoaded(WorkflowTask tas
 
 QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoadedWithin(WorkflowTask task, Agent agent,
                                                                       std::chrono::milliseconds limit) {
+    const std::shared_ptr<OnDeviceUser> user = _onDeviceUser;
     auto watch = std::make_shared<OnDeviceLoad>();
     // One limit, measured once, from here: the wait for a model in use counts in it.
-    mcp_core::ClockTimer deadline = mcp_core::Clock::instance().startTimer(limit, [watch] {
-        watch->timedOut = true;
-        watch->changed.post();
-    });
-    followLoad(ensureOnDevice(std::move(task), std::move(agent), watch), watch);
-    while (!watch->finished && !watch->timedOut) {
-        auto waiting = mcp_core::waitForWakeup(&watch->changed, kRunBoundsTheWait);
-        co_await waiting;
+    mcp_core::CancelToken limitPassed;
+    mcp_core::ClockTimer deadline =
+        mcp_core::Clock::instance().startTimer(limit, [limitPassed]() mutable { limitPassed.cancel(); });
+    auto loading = mcp_core::awaitUnless(ensureOnDevice(std::move(task), std::move(agent), watch), limitPassed);
+    bool finished = false;
+    try {
+        finished = co_await loading;
+    } catch (...) {
+        deadline.cancel();
+        throw;
     }
     deadline.cancel();
-    if (watch->finished) {
-        if (watch->error) std::rethrow_exception(watch->error);
-        co_return;
-    }
+    if (finished) co_return;
     // The run stops waiting: it gives its share of the model back now, so a
     // load that still finishes finds the model without a user and unloads it.
     watch->abandoned = true;
     const QString busyWith = watch->busyWith;
-    OnDeviceModelUsage::release(this);
+    OnDeviceModelUsage::release(user.get());
     watch->cancel.cancel();
     if (!busyWith.isEmpty())
         throw std::runtime_error(OnDeviceModelUsage::stillInUseMessage(busyWith, watch->wanted).toStdString());
@@ -318,6 +304,10 @@ QCoro::Task<void> TaskRunnerService::_ensureEmbeddedModelLoadedWithin(WorkflowTa
 
 QCoro::Task<void> TaskRunnerService::ensureOnDevice(WorkflowTask task, Agent agent,
                                                     std::shared_ptr<OnDeviceLoad> watch) {
+    // A load the run stops waiting for goes on after the runner may have
+    // gone: from here on nothing of the runner is used, only its handle.
+    const std::shared_ptr<OnDeviceUser> user = _onDeviceUser;
+    const std::chrono::milliseconds loadLimit = _options.onDeviceLoadLimit;
     const std::optional<TaskLlmConfig> record = agent.llmConfig() ? agent.llmConfig() : task.llmConfig();
     QString word = record ? record->provider() : QString();
     QString model = record ? record->model() : QString();
@@ -336,7 +326,7 @@ QCoro::Task<void> TaskRunnerService::ensureOnDevice(WorkflowTask task, Agent age
         model = settings.model();
     }
     if (word != QLatin1String("embedded")) {
-        OnDeviceModelUsage::release(this);
+        OnDeviceModelUsage::release(user.get());
         co_return;
     }
 
@@ -359,7 +349,7 @@ QCoro::Task<void> TaskRunnerService::ensureOnDevice(WorkflowTask task, Agent age
     }
     if (watch && watch->abandoned) co_return; // the run has given its share back
     // The run uses this model from now on, so no other user unloads it once it is loaded.
-    OnDeviceModelUsage::hold(this, path);
+    OnDeviceModelUsage::hold(user.get(), path);
     if (backend && backend->isLoaded() && backend->loadedModelPath() == path) co_return;
     // Another model is loaded only once the one in the engine has no user left.
     std::exception_ptr busy;
@@ -371,15 +361,15 @@ QCoro::Task<void> TaskRunnerService::ensureOnDevice(WorkflowTask task, Agent age
                 OnDeviceModelUsage::count(backend->loadedModelPath()) > 0)
                 watch->busyWith = backend->loadedModelPath();
         }
-        auto waiting = OnDeviceModelUsage::awaitTurnToLoad(
-            backend, path, model, watch ? kRunBoundsTheWait : _options.onDeviceLoadLimit, cancel);
+        auto waiting =
+            OnDeviceModelUsage::awaitTurnToLoad(backend, path, model, watch ? kRunBoundsTheWait : loadLimit, cancel);
         co_await waiting;
     } catch (...) {
         busy = std::current_exception();
     }
     if (watch) watch->busyWith.clear();
     if (busy) {
-        OnDeviceModelUsage::release(this); // the model was never this run's
+        OnDeviceModelUsage::release(user.get()); // the model was never this run's
         std::rethrow_exception(busy);
     }
     if (watch && watch->abandoned) co_return;

@@ -564,7 +564,7 @@ QCoro::Task<TaskRunResult> TaskRunnerService::_runWith(WorkflowTask task, std::o
 
     // The on-device model: unloaded unless another user (a run, the run
     // dialog, a conversation) still holds it.
-    OnDeviceModelUsage::release(this);
+    OnDeviceModelUsage::release(_onDeviceUser.get());
     try {
         const auto backend = LlmEmbeddedBackend::current();
         if (backend && backend->isLoaded() && OnDeviceModelUsage::count(backend->loadedModelPath()) == 0) {

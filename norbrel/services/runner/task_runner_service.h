@@ -9,6 +9,7 @@
 // neither. Everything runs on the UI thread's event loop.
 
 #include "norbrel/services/delivery/email_attachment_payload.h"
+#include "norbrel/services/llm/on_device_usage.h"
 #include "norbrel/services/runner/executor_output.h"
 #include "norbrel_api/models/agent.h"
 #include "norbrel_api/models/task_notification.h"
@@ -255,6 +256,9 @@ private:
         std::shared_ptr<GatewaySetUp> last;
     };
     std::shared_ptr<SetUpMemory> _setUps = std::make_shared<SetUpMemory>();
+    // The name the run holds its on-device model under (never `this`: a load
+    // the run stopped waiting for ends after the runner may have gone).
+    std::shared_ptr<OnDeviceUser> _onDeviceUser = std::make_shared<OnDeviceUser>();
 };
 
 // Whether a routing edge holds for a step's output: comparisons of text or

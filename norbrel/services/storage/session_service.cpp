@@ -233,7 +233,7 @@ QCoro::Task<QString> SessionService::saveSession(SessionData session, QString pa
     const QString problem = co_await writing;
     if (!problem.isEmpty()) throw SessionFileError(problem, target);
     _currentSessionFile = target;
-    _currentFileTurns = turns;
+    _continued = ContinuedFile{target, _conversation, turns};
     co_return target;
 }
 
@@ -251,7 +251,6 @@ QCoro::Task<SessionData> SessionService::loadSession(QString path) {
     case ReadOutcome::Kind::Ok: break;
     }
     _currentSessionFile = normalised;
-    _currentFileTurns = static_cast<std::int64_t>(outcome.session->messages().size());
     co_return std::move(*outcome.session);
 }
 
@@ -296,46 +295,78 @@ std::optional<QString> SessionService::findLastSessionFile(const QString& worksp
     return newest->absoluteFilePath();
 }
 
+struct SessionService::AutoSaveJob {
+    std::uint64_t conversation = 0;
+    std::int64_t turns = 0;
+    QString fresh; // the new file's name, had one to be started
+    QFuture<AutoSaveOutcome> writing;
+    bool settled = false;
+};
+
 QCoro::Task<void> SessionService::autoSaveSession(QString modelName, std::vector<mcp_core::ChatMessage> messages,
                                                   QString workspaceDirectory) {
     auto self = weak_from_this().lock();
     if (!_settings.autoSaveEnabled || messages.empty()) co_return;
-    // Only the newest conversation matters; earlier waiting requests are dropped.
-    _pendingAutoSave = AutoSaveArgs{std::move(modelName), std::move(messages), std::move(workspaceDirectory)};
+    // Only a conversation's newest state matters: an earlier request of the
+    // same conversation that still waits is dropped. One of an earlier
+    // conversation stays, and is written first.
+    AutoSaveArgs args{std::move(modelName), std::move(messages), std::move(workspaceDirectory), _conversation};
+    if (!_pendingAutoSaves.empty() && _pendingAutoSaves.back().conversation == args.conversation)
+        _pendingAutoSaves.back() = std::move(args);
+    else _pendingAutoSaves.push_back(std::move(args));
     if (_autoSaveRunning) co_return;
     _autoSaveRunning = true;
-    while (_pendingAutoSave && _settings.autoSaveEnabled) {
-        // A fresh local each turn, never one reassigned across the await: g++ 12
+    while (!_pendingAutoSaves.empty() && _settings.autoSaveEnabled) {
+        // Fresh locals each turn, never ones reassigned across the await: g++ 12
         // let such a local's second value reach the call unbuilt.
-        AutoSaveArgs next = std::move(*_pendingAutoSave);
-        _pendingAutoSave.reset();
+        AutoSaveArgs next = std::move(_pendingAutoSaves.front());
+        _pendingAutoSaves.pop_front();
+        const std::shared_ptr<AutoSaveJob> job = startAutoSave(std::move(next));
+        _writing = job;
+        QFuture<AutoSaveOutcome> writing = job->writing;
         try {
-            auto saving = autoSaveOnce(std::move(next));
-            co_await saving;
-        } catch (const SessionFileError& e) {
-            ++_autoSaveFailures;
-            _lastAutoSaveError = e.message() + QStringLiteral(": ") + e.path();
-            log.warning(QStringLiteral("[SessionService] autoSaveSession failed: ") + _lastAutoSaveError);
-        } catch (const std::exception& e) {
-            ++_autoSaveFailures;
-            _lastAutoSaveError = mcp_core::messageOf(e);
-            log.warning(QStringLiteral("[SessionService] autoSaveSession failed: ") + _lastAutoSaveError);
+            co_await writing;
+        } catch (const std::exception&) {
+            // settle reads the failure from the future
         }
+        // finishAutoSaves may have taken it in meanwhile.
+        if (!job->settled) settle(*job);
+        if (_writing == job) _writing.reset();
     }
+    // Switched off meanwhile: what waited is not written later.
+    if (!_settings.autoSaveEnabled) _pendingAutoSaves.clear();
     _autoSaveRunning = false;
 }
 
-QCoro::Task<void> SessionService::autoSaveOnce(AutoSaveArgs args) {
-    auto self = weak_from_this().lock();
+void SessionService::finishAutoSaves() {
+    if (_writing && !_writing->settled) {
+        _writing->writing.waitForFinished();
+        settle(*_writing);
+    }
+    while (!_pendingAutoSaves.empty() && _settings.autoSaveEnabled) {
+        AutoSaveArgs next = std::move(_pendingAutoSaves.front());
+        _pendingAutoSaves.pop_front();
+        const std::shared_ptr<AutoSaveJob> job = startAutoSave(std::move(next));
+        job->writing.waitForFinished();
+        settle(*job);
+    }
+}
+
+std::shared_ptr<SessionService::AutoSaveJob> SessionService::startAutoSave(AutoSaveArgs args) {
     // Not under the workspace: that is the folder the program was started in,
     // which the next start need not share.
     const QString folder = resolveSessionsDirectory();
-    const auto turns = static_cast<std::int64_t>(args.messages.size());
+    auto job = std::make_shared<AutoSaveJob>();
+    job->conversation = args.conversation;
+    job->turns = static_cast<std::int64_t>(args.messages.size());
+    // Another conversation's file is never continued.
+    const bool ours = _continued && _continued->conversation == args.conversation;
     // Only the save that takes the conversation over the limit starts a new
     // file; the saves after it continue that file rather than each leaving one more.
-    const bool crossed = turns >= _settings.maxTurns && _currentFileTurns < _settings.maxTurns;
-    const bool startNew = !_currentSessionFile || crossed;
-    const QString fresh = QDir::cleanPath(folder + QLatin1Char('/') + generateFilename());
+    const bool crossed = ours && job->turns >= _settings.maxTurns && _continued->turns < _settings.maxTurns;
+    const bool startNew = !ours || crossed;
+    const std::optional<QString> current = ours ? std::optional<QString>(_continued->path) : std::nullopt;
+    job->fresh = QDir::cleanPath(folder + QLatin1Char('/') + generateFilename());
 
     SessionData::Fields f;
     f.version = QStringLiteral("1.0");
@@ -346,18 +377,30 @@ QCoro::Task<void> SessionService::autoSaveOnce(AutoSaveArgs args) {
     f.updatedAt = f.createdAt;
     f.llmModel = args.modelName;
     f.messages = std::move(args.messages);
-    auto writing = QtConcurrent::run([folder, current = _currentSessionFile, fresh, startNew,
+    job->writing = QtConcurrent::run([folder, current, fresh = job->fresh, startNew,
                                       maxBytes = _settings.maxSizeMb * 1048576, session = SessionData(std::move(f))] {
         return writeAutoSave(folder, current, fresh, startNew, maxBytes, session);
     });
-    const AutoSaveOutcome outcome = co_await writing;
-    if (!outcome.problemMessage.isEmpty()) {
+    return job;
+}
+
+void SessionService::settle(AutoSaveJob& job) {
+    job.settled = true;
+    try {
+        const AutoSaveOutcome outcome = job.writing.result();
+        if (outcome.problemMessage.isEmpty()) {
+            _currentSessionFile = outcome.target;
+            _continued = ContinuedFile{outcome.target, job.conversation, job.turns};
+            return;
+        }
         // A file that could not be made is not continued.
-        if (outcome.target == fresh) _currentSessionFile.reset();
-        throw SessionFileError(outcome.problemMessage, outcome.problemPath);
+        if (outcome.target == job.fresh) _currentSessionFile.reset();
+        _lastAutoSaveError = outcome.problemMessage + QStringLiteral(": ") + outcome.problemPath;
+    } catch (const std::exception& e) {
+        _lastAutoSaveError = mcp_core::messageOf(e);
     }
-    _currentSessionFile = outcome.target;
-    _currentFileTurns = turns;
+    ++_autoSaveFailures;
+    log.warning(QStringLiteral("[SessionService] autoSaveSession failed: ") + _lastAutoSaveError);
 }
 
 } // namespace norbrel

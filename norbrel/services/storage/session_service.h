@@ -7,7 +7,13 @@
 // A session file is written to a temporary file in the same folder, flushed
 // to disk and renamed over the target, so a crash or a full disk never leaves
 // a half-written or missing session behind. Auto-saves never overlap: requests
-// during a run collapse into one further run, with the newest conversation.
+// during a run collapse into one further run per conversation, with its
+// newest state.
+//
+// Each conversation has a file of its own: the auto-saves of one conversation
+// continue its file, and a new conversation (startNewConversation: Clear, a
+// loaded session, coding mode switched on) starts a new file and leaves the
+// earlier conversation's file as it was.
 
 #include "mcp_core/models/chat_message.h"
 #include "norbrel/models/session_data.h"
@@ -18,6 +24,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -73,7 +80,7 @@ public:
     std::int64_t maxSizeMb() const { return _settings.maxSizeMb; }
     std::int64_t maxTurns() const { return _settings.maxTurns; }
     bool isInitialized() const { return _initialized; }
-    // The file the next auto-save continues; set by every save and load.
+    // The file last written or read; set by every save, auto-save and load.
     const std::optional<QString>& currentSessionFile() const { return _currentSessionFile; }
 
     // Reads the six settings once per process, then notifies. A store error is
@@ -92,11 +99,21 @@ public:
     QString generateFilename() const;
 
     // Writes the session (two-space indented JSON) and gives the normalised
-    // path. Throws SessionFileError when the folder or the file cannot be written.
+    // path; the auto-saves of the running conversation continue that file.
+    // Throws SessionFileError when the folder or the file cannot be written.
     QCoro::Task<QString> saveSession(SessionData session, QString path);
     // Throws SessionFileError ("Session file not found", the path as given),
-    // mcp_core::JsonReadError for text that is not a session object.
+    // mcp_core::JsonReadError for text that is not a session object. The file
+    // read is not one that auto-save writes to: the loaded conversation is a
+    // new one, and the page starts it with startNewConversation.
     QCoro::Task<SessionData> loadSession(QString path);
+    // The conversation the auto-saves are asked for from now on is another
+    // one: its first auto-save starts a new file. Saves asked for before
+    // still go to the earlier conversation's file.
+    void startNewConversation() { ++_conversation; }
+    // Writes the auto-save in flight and every one still waiting before it
+    // returns, on this thread (the program is about to end).
+    void finishAutoSaves();
     // The newest session file (.json or .md, any case, more than 10 bytes) in
     // the candidate folders; never fails.
     std::optional<QString> findLastSessionFile(const QString& workspaceDirectory) const;
@@ -107,6 +124,7 @@ public:
     // file starts when there is none, when the current one has reached
     // maxSizeMb, and once when the conversation reaches maxTurns. The JSON is
     // built and written on a worker. Errors are logged and counted, never passed on.
+    // A new file also starts for the first save of a new conversation.
     QCoro::Task<void> autoSaveSession(QString modelName, std::vector<mcp_core::ChatMessage> messages,
                                       QString workspaceDirectory);
     // The auto-saves that failed so far in this process, and the last one's error.
@@ -118,20 +136,33 @@ private:
         QString modelName;
         std::vector<mcp_core::ChatMessage> messages;
         QString workspaceDirectory;
+        std::uint64_t conversation = 0;
     };
+    // The file the auto-saves of one conversation continue.
+    struct ContinuedFile {
+        QString path;
+        std::uint64_t conversation = 0;
+        std::int64_t turns = 0; // the messages last written to it
+    };
+    struct AutoSaveJob;
     std::shared_ptr<PreferencesStore> store() const;
-    QCoro::Task<void> autoSaveOnce(AutoSaveArgs args);
+    // Decides the file and starts the write on a worker.
+    std::shared_ptr<AutoSaveJob> startAutoSave(AutoSaveArgs args);
+    // Takes the finished write's outcome in, once.
+    void settle(AutoSaveJob& job);
 
     std::shared_ptr<PreferencesStore> _store;
     SessionSettings _settings;
     bool _initialized = false;
     std::optional<QString> _currentSessionFile;
-    // The number of messages last written to or read from the current file.
-    std::int64_t _currentFileTurns = 0;
+    std::optional<ContinuedFile> _continued;
+    std::uint64_t _conversation = 0;
     bool _autoSaveRunning = false;
     std::uint64_t _autoSaveFailures = 0;
     QString _lastAutoSaveError;
-    std::optional<AutoSaveArgs> _pendingAutoSave;
+    // Waiting requests, oldest first; at most one per conversation, its newest.
+    std::deque<AutoSaveArgs> _pendingAutoSaves;
+    std::shared_ptr<AutoSaveJob> _writing; // the auto-save on the worker now
 };
 
 } // namespace norbrel

@@ -10,6 +10,7 @@
 #include "tests/support/fake_llm_provider.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,62 @@ TEST_F(Ui_CodingSessionDesktop, ACodingTurnIsOfferedAfterARestartAndContinues) {
         EXPECT_EQ(sessionFiles().size(), 1);
         ASSERT_EQ(flow->stop(), 0);
     }
+}
+
+// As a new user would: a coding-mode reply, straight to Workflows and back,
+// then Clear and a second reply. Each conversation keeps a file of its own
+// with its reply; the first is not replaced by the second.
+TEST_F(Ui_CodingSessionDesktop, AReplyThenWorkflowsAndBackThenClearAndASecondReplyKeepBothSessions) {
+    ASSERT_TRUE(app_test::saveDefaultProfile(provider.url("/v1"), true));
+    ASSERT_NO_FATAL_FAILURE(startOnThePage());
+    ASSERT_NO_FATAL_FAILURE(switchCodingModeOn());
+    ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=0")));
+    const auto ask = [&](const QString& prompt, const std::string& answer) {
+        openai::Reply reply;
+        reply.content = answer;
+        chat.enqueue(openai::streamResponse(openai::streamChunks(reply, 4), test_support::Chunking::perEvent(10)));
+        ASSERT_TRUE(flow->focusOn(QStringLiteral("stepField"))) << flow->log().right(3000).toStdString();
+        flow->type(prompt);
+        flow->keys({QStringLiteral("ctrl+Return")});
+        ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=2")));
+        ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("generating=0")));
+    };
+    ASSERT_NO_FATAL_FAILURE(ask(QStringLiteral("Write a hello world"), "First answer: hello.c is written."));
+    flow->shot(QStringLiteral("first_reply"));
+    ASSERT_TRUE(flow->openWorkflows()) << flow->log().right(3000).toStdString();
+    flow->shot(QStringLiteral("workflows"));
+    ASSERT_TRUE(flow->waitUntil([&] { return sessionFiles().size() == 1; }, 60000))
+        << "the reply left with the page is not saved\n"
+        << flow->log().right(3000).toStdString();
+    ASSERT_TRUE(flow->openAssistant()) << flow->log().right(3000).toStdString();
+
+    // Back on a new page: coding mode on again offers the session; it continues, then Clear.
+    ASSERT_NO_FATAL_FAILURE(switchCodingModeOn());
+    ASSERT_TRUE(logs("[UI] Dialog shown: continueLastSession")) << "no offer to continue";
+    ASSERT_TRUE(flow->focusOn(QStringLiteral("confirmButton"))) << flow->log().right(3000).toStdString();
+    flow->keys({QStringLiteral("space")});
+    ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=2")));
+    flow->shot(QStringLiteral("continued"));
+    ASSERT_TRUE(flow->focusOn(QStringLiteral("playgroundNewChat"), QStringLiteral("shift+Tab"), 60))
+        << flow->log().right(3000).toStdString();
+    flow->keys({QStringLiteral("space")});
+    ASSERT_TRUE(app_test::pageShows(*flow, QStringLiteral("bubbles=0")));
+    ASSERT_NO_FATAL_FAILURE(ask(QStringLiteral("Now a second file"), "Second answer: world.c is written."));
+    flow->shot(QStringLiteral("second_reply"));
+    ASSERT_EQ(flow->stop(), 0);
+
+    // What each file holds, by the replies' words.
+    const QDir folder(flow->home().file(".norbrel/sessions"));
+    QStringList holding;
+    for (const QString& name : sessionFiles()) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        holding << QString::fromLatin1(text.contains("First answer") ? "first" : "") +
+                       QString::fromLatin1(text.contains("Second answer") ? "second" : "");
+    }
+    holding.sort();
+    EXPECT_EQ(holding, (QStringList{"first", "second"})) << "one file per conversation, each with its own reply";
 }
 
 } // namespace

@@ -43,6 +43,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -766,6 +769,98 @@ TEST_F(Ui_AssistantPage, AFailedAutoSaveIsShownOncePerConversation) {
     c().clearChat();
     c().loadMessages({mcp_core::ChatMessage::user("three")});
     EXPECT_EQ(failedSnacks(3), 1);
+}
+
+// The session files of coding mode, read back as they lie in the folder the settings show.
+struct SessionFolder {
+    QDir dir = QDir(SessionService::instance().resolveSessionsDirectory());
+    QFileInfoList files() const { return dir.entryInfoList({"*.json"}, QDir::Files, QDir::Time | QDir::Reversed); }
+    static QByteArray bytes(const QFileInfo& file) {
+        QFile f(file.filePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The messages' texts of a file, in order.
+    static QStringList texts(const QFileInfo& file) {
+        QStringList out;
+        const QJsonObject json = QJsonDocument::fromJson(bytes(file)).object();
+        for (const auto& m : json.value("messages").toArray()) out << m.toObject().value("content").toString();
+        return out;
+    }
+};
+
+mcp_core::ChatMessage said(const QString& id, const QString& text, mcp_core::ChatRole role) {
+    return mcp_core::ChatMessage(id, text, role, mcp_core::DateTime::now());
+}
+
+// Clear begins a new conversation and a new file: the earlier conversation's
+// file keeps what it last said, byte for byte, a reply Cleared within the
+// quiet spell included. An edit in place is a change like any other.
+TEST_F(Ui_AssistantPage, ClearStartsANewSessionFileAndTheEarlierOneStaysAsItWas) {
+    open();
+    run([&] {
+        page->_toggleCodingAgentMode();
+        auto* dialog = dialogOf<AdaptiveDialogFrame>();
+        ASSERT_NE(dialog, nullptr);
+        pressIn(dialog, "activateCoding");
+    });
+    ASSERT_TRUE(page->codingAgentMode());
+    const SessionFolder folder;
+    using mcp_core::ChatRole;
+    c().loadMessages({said("u1", "Write a parser", ChatRole::user), said("a1", "Here it is.", ChatRole::assistant),
+                      said("u2", "Thanks", ChatRole::user)});
+    ASSERT_TRUE(waitUntil([&] { return folder.files().size() == 1; }));
+    // The answer in the middle edited in place: as many messages, the same ends.
+    c().loadMessages({said("u1", "Write a parser", ChatRole::user), said("a1", "Here it IS.", ChatRole::assistant),
+                      said("u2", "Thanks", ChatRole::user)});
+    ASSERT_TRUE(waitUntil([&] { return SessionFolder::texts(folder.files().value(0)).contains("Here it IS."); }))
+        << SessionFolder::texts(folder.files().value(0)).join(" | ").toStdString();
+
+    // A reply, and Clear at once, before the quiet spell is over.
+    c().loadMessages({said("u1", "Write a parser", ChatRole::user), said("a1", "Here it IS.", ChatRole::assistant),
+                      said("u2", "Thanks", ChatRole::user), said("a2", "You are welcome.", ChatRole::assistant)});
+    auto* clear = page->findChild<QToolButton*>("playgroundNewChat");
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    ASSERT_TRUE(c().messages().empty());
+    ASSERT_TRUE(waitUntil([&] { return SessionFolder::texts(folder.files().value(0)).size() == 4; }))
+        << "the reply Cleared within the quiet spell is in its file";
+    const QFileInfo earlier = folder.files().value(0);
+    const QByteArray before = SessionFolder::bytes(earlier);
+
+    c().loadMessages({said("u3", "A new task", ChatRole::user), said("a3", "On it.", ChatRole::assistant)});
+    ASSERT_TRUE(waitUntil([&] { return folder.files().size() == 2; })) << "the new conversation has a file of its own";
+    ASSERT_TRUE(waitUntil([&] { return SessionFolder::texts(folder.files().value(1)).size() == 2; }));
+    EXPECT_EQ(SessionFolder::texts(folder.files().value(1)), (QStringList{"A new task", "On it."}));
+    EXPECT_EQ(SessionFolder::bytes(earlier), before) << "the earlier conversation's file, byte for byte";
+    EXPECT_EQ(SessionService::instance().autoSaveFailures(), 0u);
+}
+
+// The page closes (here: the user goes to another page) 100 ms after a
+// reply ended, within the quiet spell: the reply is in the session file all the same.
+TEST_F(Ui_AssistantPage, APageLeftRightAfterAReplyLeavesTheReplyInItsFile) {
+    open();
+    run([&] {
+        page->_toggleCodingAgentMode();
+        auto* dialog = dialogOf<AdaptiveDialogFrame>();
+        ASSERT_NE(dialog, nullptr);
+        pressIn(dialog, "activateCoding");
+    });
+    ASSERT_TRUE(page->codingAgentMode());
+    const SessionFolder folder;
+    using mcp_core::ChatRole;
+    c().loadMessages(
+        {said("u1", "Fix the build", ChatRole::user), said("a1", "Done: the flag was wrong.", ChatRole::assistant)});
+    QElapsedTimer since;
+    since.start();
+    ASSERT_TRUE(waitUntil([&] { return since.elapsed() >= 100; }));
+    const QPointer<PlaygroundScreen> leaving(page);
+    navigator->setRootPage(new QWidget);
+    page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return leaving.isNull(); }));
+    ASSERT_TRUE(waitUntil([&] { return folder.files().size() == 1; }, 5000)) << "nothing saved the reply";
+    ASSERT_TRUE(waitUntil([&] { return SessionFolder::texts(folder.files().value(0)).size() == 2; }));
+    EXPECT_EQ(SessionFolder::texts(folder.files().value(0)),
+              (QStringList{"Fix the build", "Done: the flag was wrong."}));
 }
 
 // A coding conversation that grows to 300 messages, 20 per turn: one

@@ -7,6 +7,7 @@
 #include "norbrel/platform/preferences_store.h"
 #include "tests/support/coro.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/spin.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <sys/stat.h>
 
@@ -74,6 +76,31 @@ protected:
     void store(const Json& list) {
         await(prefs()->setString(SchedulerLogService::kPreferenceKey, QString::fromStdString(list.dump())));
     }
+
+    // Another process takes the journal's lock (flock, as the journal's writers do) and keeps it until killed.
+    void holdTheLock(QProcess& holder) {
+        QDir().mkpath(QFileInfo(journal()).absolutePath());
+        holder.start("python3", {"-c",
+                                 "import fcntl, sys, time\n"
+                                 "f = open(sys.argv[1], 'a')\n"
+                                 "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                                 "print('held', flush=True)\n"
+                                 "time.sleep(600)\n",
+                                 journal()});
+        ASSERT_TRUE(holder.waitForStarted());
+        ASSERT_TRUE(test_support::spinUntil([&] { return holder.readAllStandardOutput().contains("held"); }, 30000));
+    }
+    // The journal's entries, oldest first, as "event taskId".
+    QStringList journalEvents() {
+        QStringList out;
+        for (const QByteArray& line : journalBytes().split('\n'))
+            if (!line.isEmpty()) {
+                const Json e = Json::parse(line.toStdString());
+                out << QString::fromStdString(e["event"].get<std::string>() + " " + e["taskId"].get<std::string>());
+            }
+        return out;
+    }
+    QString setAside() { return QFileInfo(journal()).absolutePath() + "/scheduler_log_v1.held.jsonl"; }
 
     test_support::TempHome home;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(*DateTime::fromFields(2026, 3, 2, 8, 15, 30));
@@ -338,4 +365,77 @@ TEST_F(Runner_SchedulerLog, AWriteFailureIsLoggedAndNeverRaised) {
     test_support::LogCapture lines;
     EXPECT_NO_THROW(await(log().addEntry(SchedulerEventType::started, "t", "T")));
     EXPECT_TRUE(lines.contains(QStringLiteral("[SchedulerLog] write failed: ")));
+}
+
+// A holder that lets go while nothing more is logged: the held entries reach
+// the journal by themselves, in their order.
+TEST_F(Runner_SchedulerLog, HeldEntriesReachTheJournalOnceTheLockIsFreeWithoutANewEntry) {
+    QProcess holder;
+    ASSERT_NO_FATAL_FAILURE(holdTheLock(holder));
+    SchedulerLogService::setLockLimit(100ms);
+    struct Restore {
+        ~Restore() { SchedulerLogService::setLockLimit(SchedulerLogService::kLockLimit); }
+    } restore;
+    await(log().addEntry(SchedulerEventType::started, "a", "A"));
+    clock->advance(1s);
+    await(log().addEntry(SchedulerEventType::completed, "a", "A"));
+    EXPECT_TRUE(journalBytes().isEmpty());
+    holder.kill();
+    holder.waitForFinished();
+    ASSERT_TRUE(test_support::spinUntil([&] { return journalEvents().size() == 2; }, 30000))
+        << journalBytes().toStdString();
+    EXPECT_EQ(journalEvents(), (QStringList{"started a", "completed a"}));
+}
+
+// The program ends while another process holds the lock past its limit: the
+// held entries are kept beside the journal, and after the next start they are
+// in the journal, in their order, once, before the entries of that start.
+TEST_F(Runner_SchedulerLog, EntriesHeldAtQuitAreInTheJournalAfterTheNextStartInOrderOnce) {
+    QProcess holder;
+    ASSERT_NO_FATAL_FAILURE(holdTheLock(holder));
+    SchedulerLogService::setLockLimit(100ms);
+    struct Restore {
+        ~Restore() { SchedulerLogService::setLockLimit(SchedulerLogService::kLockLimit); }
+    } restore;
+    const std::vector<std::pair<SchedulerEventType, const char*>> entries = {{SchedulerEventType::fired, "one"},
+                                                                             {SchedulerEventType::started, "two"},
+                                                                             {SchedulerEventType::completed, "three"}};
+    for (const auto& [event, task] : entries) {
+        await(log().addEntry(event, task, task));
+        clock->advance(1s);
+    }
+    // The quit: the lock is still held for longer than its limit.
+    SchedulerLogService::finishBeforeExit();
+    EXPECT_TRUE(journalBytes().isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(setAside()));
+    holder.kill();
+    holder.waitForFinished();
+    // The process is gone with what it held in memory.
+    SchedulerLogService::resetInstance();
+    auto shown = await(log().readAll());
+    ASSERT_EQ(shown.size(), 3u) << "what waits beside the journal is shown meanwhile";
+    EXPECT_EQ(shown[0].taskId, "three");
+
+    // The next start.
+    await(SchedulerLogService::writeSetAside());
+    EXPECT_EQ(journalEvents(), (QStringList{"fired one", "started two", "completed three"}));
+    EXPECT_FALSE(QFileInfo::exists(setAside()));
+    await(log().addEntry(SchedulerEventType::completed, "four", "four"));
+    EXPECT_EQ(journalEvents(), (QStringList{"fired one", "started two", "completed three", "completed four"}));
+    shown = await(log().readAll());
+    ASSERT_EQ(shown.size(), 4u) << "each entry once";
+    EXPECT_EQ(shown[0].taskId, "four");
+    EXPECT_EQ(shown[3].taskId, "one");
+
+    // A quit whose lock comes free within the limit writes into the journal itself.
+    QProcess briefly;
+    ASSERT_NO_FATAL_FAILURE(holdTheLock(briefly));
+    await(log().addEntry(SchedulerEventType::failed, "five", "five"));
+    SchedulerLogService::setLockLimit(30000ms);
+    briefly.kill(); // the holder ends while the program quits
+    SchedulerLogService::finishBeforeExit();
+    briefly.waitForFinished();
+    EXPECT_EQ(journalEvents().value(4), "failed five");
+    EXPECT_EQ(journalEvents().size(), 5);
+    EXPECT_FALSE(QFileInfo::exists(setAside()));
 }

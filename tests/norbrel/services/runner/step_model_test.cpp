@@ -546,3 +546,75 @@ TEST_F(Runner_StepModel, TheRunsOnDeviceLimitSaysWhyItPassedAndALateLoadIsUnload
     }
     mcp_core::Clock::resetInstance();
 }
+
+// A run that stopped waiting for its load has gone; the load it left runs on
+// and ends later. A new runner in the very same place, at work on the model
+// in the engine, keeps its hold: the late load gives back only the gone run's.
+TEST_F(Runner_StepModel, ALateLoadOfAGoneRunLeavesTheHoldOfANewRunnerInItsPlace) {
+    auto clock = std::make_shared<mcp_core::ManualClock>();
+    mcp_core::Clock::setInstance(clock);
+    EngineScope scope;
+    auto& engine = *scope.engine;
+    const QString a = QStringLiteral("/models/a.gguf");
+    await(engine.initialize(a, 0, {}));
+    const int conversation = 0;
+    norbrel::OnDeviceModelUsage::hold(&conversation, a);
+
+    std::optional<TaskRunnerService> slot;
+    slot.emplace(TaskRunnerService::Options{.hostLookup = nullptr});
+    const void* place = &*slot;
+    struct Outcome {
+        bool done = false;
+        QString error;
+        bool samePlace = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    test_support::LogCapture lines;
+    // The first run waits for b while a is in use; once its limit has passed,
+    // a new runner takes its place at once and sets to work on a.
+    [](std::optional<TaskRunnerService>& s, const void* at, WorkflowTask task, Agent wantsB, Agent onA,
+       std::shared_ptr<Outcome> out) -> QCoro::Task<void> {
+        try {
+            auto loading = s->_ensureEmbeddedModelLoadedWithin(task, std::move(wantsB), 180s);
+            co_await loading;
+        } catch (const std::exception& e) {
+            out->error = mcp_core::messageOf(e);
+        }
+        s.reset();
+        s.emplace(TaskRunnerService::Options{.hostLookup = nullptr});
+        out->samePlace = &*s == at;
+        try {
+            auto loading = s->_ensureEmbeddedModelLoaded(std::move(task), std::move(onA));
+            co_await loading;
+        } catch (const std::exception& e) {
+            out->error += QStringLiteral(" / ") + mcp_core::messageOf(e);
+        }
+        out->done = true;
+    }(slot, place, taskWith({}), agentWith({"embedded", "b.gguf"}), agentWith({"embedded", "a.gguf"}), outcome);
+
+    ASSERT_TRUE(test_support::spinUntil([&] { return lines.contains(QStringLiteral("to be free before loading")); }));
+    clock->advance(180s);
+    ASSERT_TRUE(test_support::spinUntil([&] { return outcome->done; }));
+    ASSERT_TRUE(outcome->samePlace) << "the new runner stands where the gone one stood";
+    EXPECT_TRUE(outcome->error.startsWith(QStringLiteral("The on-device model \"a.gguf\" is still in use")))
+        << outcome->error.toStdString();
+    // The late load has ended by now (its wait was cancelled).
+    test_support::spinFor(50);
+    EXPECT_EQ(norbrel::OnDeviceModelUsage::count(a), 2) << "the conversation and the new runner";
+
+    // The conversation ends: the new runner still uses a, so another run cannot take the engine from it.
+    norbrel::OnDeviceModelUsage::release(&conversation);
+    TaskRunnerService other{TaskRunnerService::Options{.hostLookup = nullptr, .onDeviceLoadLimit = 100ms}};
+    QString failure;
+    try {
+        await(other._ensureEmbeddedModelLoaded(taskWith({}), agentWith({"embedded", "c.gguf"})));
+    } catch (const std::exception& e) {
+        failure = mcp_core::messageOf(e);
+    }
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("The on-device model \"a.gguf\" is still in use")))
+        << failure.toStdString();
+    EXPECT_EQ(engine.path, a) << "the new runner's model stays loaded";
+    slot.reset();
+    EXPECT_EQ(norbrel::OnDeviceModelUsage::count(a), 0) << "a runner that goes gives its share back";
+    mcp_core::Clock::resetInstance();
+}

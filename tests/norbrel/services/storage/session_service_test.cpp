@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <functional>
+#include <map>
 
 using mcp_core::ChatMessage;
 using mcp_core::ChatRole;
@@ -391,6 +392,67 @@ TEST(Storage_SessionFiles, ABurstOfAutoSavesGivesOneExtraWriteWithTheNewestConve
         sizes.push_back(await(f.service->loadSession(folder + "/" + name)).messages().size());
     std::sort(sizes.begin(), sizes.end());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 6})) << "the extra run writes the newest conversation";
+}
+
+// A new conversation gets a file of its own: the earlier one's file keeps
+// every byte, also when the earlier conversation's last save still waited
+// behind a running one as the new conversation began.
+TEST(Storage_SessionFiles, ANewConversationLeavesTheEarlierConversationsFileAsItWas) {
+    Fixture f;
+    const QString work = f.dir("work");
+    const QString folder = f.home.file(".norbrel/sessions");
+    await(f.service->updateSettings(SessionSettings{.autoSavePattern = "s_{id}.json"}));
+
+    await(f.service->autoSaveSession("m", conversation(4, "a"), work));
+    const QStringList first = filesIn(folder);
+    ASSERT_EQ(first.size(), 1);
+    const QByteArray earlier = readFile(folder + "/" + first[0]);
+
+    f.service->startNewConversation();
+    await(f.service->autoSaveSession("m", conversation(1, "b"), work));
+    const QStringList both = filesIn(folder);
+    ASSERT_EQ(both.size(), 2) << "fewer messages than maxTurns, and still a file of its own";
+    EXPECT_EQ(readFile(folder + "/" + first[0]), earlier) << "byte for byte";
+    const QString second = both[0] == first[0] ? both[1] : both[0];
+    EXPECT_EQ(await(f.service->loadSession(folder + "/" + second)).messages().size(), 1u);
+
+    // The earlier conversation's last state waits behind a running save when the next one begins.
+    f.service->startNewConversation();
+    auto running = f.service->autoSaveSession("m", conversation(2, "c"), work);
+    auto lastOfC = f.service->autoSaveSession("m", conversation(3, "c"), work);
+    f.service->startNewConversation();
+    auto firstOfD = f.service->autoSaveSession("m", conversation(1, "d"), work);
+    await(std::move(running));
+    QStringList all = filesIn(folder);
+    ASSERT_EQ(all.size(), 4) << all.join(", ").toStdString();
+    std::map<QString, std::size_t> sizes;
+    for (const QString& name : all) {
+        const SessionData saved = await(f.service->loadSession(folder + "/" + name));
+        sizes[saved.messages().front().id()] = saved.messages().size();
+    }
+    EXPECT_EQ(sizes, (std::map<QString, std::size_t>{{"a0", 4}, {"b0", 1}, {"c0", 3}, {"d0", 1}}));
+    EXPECT_EQ(readFile(folder + "/" + first[0]), earlier);
+}
+
+// Before the program ends: the save in flight and the one waiting behind it
+// are on disk when the call returns, without the event loop turning.
+TEST(Storage_SessionFiles, FinishAutoSavesWritesWhatWaitsBeforeItReturns) {
+    Fixture f;
+    const QString work = f.dir("work");
+    const QString folder = f.home.file(".norbrel/sessions");
+    await(f.service->updateSettings(SessionSettings{.autoSavePattern = "s_{id}.json"}));
+    auto running = f.service->autoSaveSession("m", conversation(2), work);
+    auto waiting = f.service->autoSaveSession("m", conversation(5), work);
+    EXPECT_TRUE(waiting.isReady()) << "it only waits behind the running one";
+    f.service->finishAutoSaves();
+    const QStringList files = filesIn(folder);
+    ASSERT_EQ(files.size(), 1);
+    const QByteArray written = readFile(folder + "/" + files[0]);
+    EXPECT_EQ(SessionData::fromJson(Json::parse(written.toStdString())).messages().size(), 5u);
+    await(std::move(running));
+    EXPECT_EQ(filesIn(folder), files);
+    EXPECT_EQ(readFile(folder + "/" + files[0]), written) << "nothing written twice or out of order";
+    EXPECT_EQ(f.service->autoSaveFailures(), 0u);
 }
 
 TEST(Storage_SessionFiles, AFailedAutoSaveIsLoggedCountedAndTheNextOneRuns) {
