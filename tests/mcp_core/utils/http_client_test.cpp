@@ -276,7 +276,9 @@ TEST(Gateway_HttpStream, AReaderThatPausesHoldsThePeerBackWithoutTimingOut) {
         bool sentDuringThePause = true;
         await([&]() -> QCoro::Task<void> {
             const HttpRequest request = HttpRequest::get(peer.url());
-            const StreamOptions options{500ms};
+            // The idle limit also bounds each read once the reader goes on, where a loaded machine
+            // can leave the peer's thread unscheduled for a while; the pause is what is under test.
+            const StreamOptions options{1500ms};
             HttpStream s = co_await client.openStream(request, options);
             const auto check = [&](const QByteArray& piece) {
                 const bool fits = received + piece.size() <= peer.body().size();
@@ -288,7 +290,7 @@ TEST(Gateway_HttpStream, AReaderThatPausesHoldsThePeerBackWithoutTimingOut) {
             auto first = s.next();
             check(*co_await first);
             // Three times the idle limit.
-            auto pause = mcp_core::sleepFor(1500ms);
+            auto pause = mcp_core::sleepFor(4500ms);
             co_await pause;
             sentDuringThePause = peer.allSent();
             while (true) {
