@@ -94,7 +94,8 @@ std::string printfEscaped(const std::string& command) {
             escaped += c;
             continue;
         }
-        const char octal[] = {'\\', '0', char('0' + (byte >> 6)), char('0' + ((byte >> 3) & 7)), char('0' + (byte & 7))};
+        const char octal[] = {'\\', '0', char('0' + (byte >> 6)), char('0' + ((byte >> 3) & 7)),
+                              char('0' + (byte & 7))};
         escaped.append(octal, sizeof(octal));
     }
     return escaped;
@@ -683,8 +684,7 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshEndpoint endp
     co_return connection;
 }
 
-QCoro::Task<SshCommandResult> SshConnection::execute(QString command, std::chrono::milliseconds limit,
-                                                     SshShell shell) {
+QCoro::Task<SshCommandResult> SshConnection::execute(QString command, std::chrono::milliseconds limit, SshShell shell) {
     auto job = [command = utf8(command), limit, shell](Core& core) {
         return core.execute(command, limit, nullptr, {}, shell);
     };

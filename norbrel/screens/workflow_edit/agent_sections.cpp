@@ -553,9 +553,9 @@ void AgentScheduleSection::write(Edit edit, const QString& text) {
         _state.markEdited();
     }
     check();
-    const bool valid = edit == Edit::cron    ? agent_rules::isValidCron(t)
-                       : edit == Edit::hint ? true
-                                            : agent_rules::isCount(t);
+    bool valid = true;
+    if (edit == Edit::cron) valid = agent_rules::isValidCron(t);
+    else if (edit != Edit::hint) valid = agent_rules::isCount(t);
     if (!valid) {
         // Nothing is written; the field's error says why.
         if (index == 0) Q_EMIT edited();

@@ -211,9 +211,9 @@ TEST_P(Ui_AgentSchedule, ALaterManualAgentKeepsItsPlanAndAHalfTypedNumberIsNever
 
     s->retriesField()->setText("6");
     ASSERT_TRUE(plan()) << "editing its retries keeps its plan";
-    EXPECT_EQ(*plan(), ExecutionPlan("@manual", {.scheduleHint = QStringLiteral("by hand"),
-                                                 .maxRetries = 6,
-                                                 .retryDelayMinutes = 7}));
+    EXPECT_EQ(
+        *plan(),
+        ExecutionPlan("@manual", {.scheduleHint = QStringLiteral("by hand"), .maxRetries = 6, .retryDelayMinutes = 7}));
     // The retries being retyped: the delay's edit keeps the 6.
     s->retriesField()->setText("");
     EXPECT_TRUE(s->retriesError()->isVisible());
