@@ -517,7 +517,7 @@ TEST_P(Hub_SshLoginShell, ScriptsGiveTheirOwnStatusAndLeaveNoFolder) {
     EXPECT_EQ(own.value("exitCode", -1), 5) << own.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, Hub_SshLoginShell,
+INSTANTIATE_TEST_SUITE_P(Hub_Shells, Hub_SshLoginShell,
                          ::testing::Values(LoginShell{"/usr/bin/fish", "set -l n 5\necho got $n\nexit $n"},
                                            LoginShell{"/usr/bin/tcsh", "set n = 5\necho got $n\nexit $n"}),
                          [](const auto& info) { return QFileInfo(info.param.path).fileName().toStdString(); });
