@@ -2248,6 +2248,8 @@
     X(agSchedulingDisabled, "Scheduling is disabled because this agent is called sequentially or conditionally by a previous one.", "Die Zeitplanung ist deaktiviert, da dieser Agent sequenziell oder konditional von einem vorherigen aufgerufen wird.") \
     X(agRunsWithManualTask, "No schedule of its own: this agent runs as part of the workflow's run, which starts only by hand.", "Kein eigener Zeitplan: Dieser Agent läuft als Teil des Workflow-Laufs, der nur von Hand gestartet wird.") \
     X(agRunsWithTask, "No schedule of its own: this agent runs as part of the workflow's run on its schedule (%1).", "Kein eigener Zeitplan: Dieser Agent läuft als Teil des Workflow-Laufs nach dessen Zeitplan (%1).") \
+    X(agOwnManualSchedule, "A schedule of its own: this agent runs only when started by hand. A run of the workflow stops before it.", "Eigener Zeitplan: Dieser Agent läuft nur, wenn er von Hand gestartet wird. Ein Lauf des Workflows endet vor ihm.") \
+    X(agOwnSchedule, "A schedule of its own (%1): this agent starts on that schedule. A run of the workflow stops before it.", "Eigener Zeitplan (%1): Dieser Agent startet nach diesem Zeitplan. Ein Lauf des Workflows endet vor ihm.") \
     X(agCronSchedule, "Cron Schedule", "Cron-Zeitplan") \
     X(agCronExpression, "Cron Expression *", "Cron-Ausdruck *") \
     X(agPickSchedule, "Pick a schedule", "Zeitplan auswählen") \

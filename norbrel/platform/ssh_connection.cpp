@@ -64,10 +64,13 @@ constexpr qsizetype kPidHeadCap = 8 * 1024;
 // TERM to the group, KILL after a grace of a second.
 constexpr std::chrono::milliseconds kEndGroupLimit{5000};
 
-// The login shell sshd hands a command to need not be POSIX (fish, csh): one
-// word quoted so that POSIX shells and fish read it alike. Single quotes keep
-// everything but themselves in POSIX shells; fish also reads `\\` and `\'`
-// inside them, so quotes and backslashes stand outside, escaped.
+// sshd hands the line it is given to the user's login shell, which need not
+// be POSIX (fish, tcsh). The line is therefore one form that sh, bash, fish
+// and the csh family all read alike: `exec sh -c <word> sh <word>`, each word
+// in single quotes and without a newline (csh refuses one inside quotes) or a
+// `!` (csh's history mark). Single quotes keep everything but themselves in
+// POSIX shells and csh; fish also reads `\\` and `\'` inside them, so quotes
+// and backslashes stand outside, escaped.
 std::string loginShellWord(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) {
@@ -78,18 +81,43 @@ std::string loginShellWord(const std::string& text) {
     return quoted + "'";
 }
 
+// The command as the argument `%b` of sh's printf turns back into it: every
+// byte that a shell could read as more than itself (a quote, a backslash, a
+// `!`, a newline or any other control byte, a byte beyond ASCII, which a
+// shell may read by its locale) as `\0ooo`, the rest as it is.
+std::string printfEscaped(const std::string& command) {
+    std::string escaped;
+    escaped.reserve(command.size());
+    for (const char c : command) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && c != '\'' && c != '\\' && c != '!') {
+            escaped += c;
+            continue;
+        }
+        const char octal[] = {'\\', '0', char('0' + (byte >> 6)), char('0' + ((byte >> 3) & 7)),
+                              char('0' + (byte & 7))};
+        escaped.append(octal, sizeof(octal));
+    }
+    return escaped;
+}
+
 // A POSIX script run whatever the login shell is: the login shell only
 // replaces itself with sh, so the pid stays the one sshd started. Only what
 // every sh takes is written in it (`kill -s SIG -- -group`: dash refuses
 // `kill -SIG -- -group`).
 std::string underPosixShell(const std::string& script) { return "exec sh -c " + loginShellWord(script); }
 
-// The pid line is POSIX, the command itself goes on to the login shell as
-// before ("$SHELL", which sshd sets), so a command written for the user's own
-// shell keeps working; each `exec` keeps the pid the line told.
-std::string announced(const std::string& command) {
-    return "exec sh -c " + loginShellWord("printf '\\036norbrel-pid %s\\n' \"$$\"; exec \"${SHELL:-sh}\" -c \"$1\"") +
-           " sh " + loginShellWord(command);
+// The pid line is POSIX; the command travels as an argument in printf's
+// escapes, so no shell reads it inside quotes, and sh hands it on whole: a
+// command the user wrote to the login shell ("$SHELL", which sshd sets), so
+// it keeps working in the user's own shell, a line of the program's own to
+// sh. Each `exec` keeps the pid the line told. The `x` keeps a trailing
+// newline of the command from the command substitution.
+std::string announced(const std::string& command, SshShell shell) {
+    const std::string runner = shell == SshShell::posix ? "sh" : "\"${SHELL:-sh}\"";
+    return underPosixShell("printf '\\036norbrel-pid %s\\n' \"$$\"; c=$(printf '%bx' \"$1\"); exec " + runner +
+                           " -c \"${c%x}\"") +
+           " sh " + loginShellWord(printfEscaped(command));
 }
 
 // Takes the pid line out of a command's standard output as it arrives.
@@ -327,7 +355,8 @@ struct SshConnection::Core {
     // every read as it comes, from this worker thread.
     SshCommandResult execute(const std::string& command, std::chrono::milliseconds limit,
                              const std::atomic<bool>* stop = nullptr,
-                             const std::function<void(bool, const QByteArray&)>& sink = {}) {
+                             const std::function<void(bool, const QByteArray&)>& sink = {},
+                             SshShell shell = SshShell::login) {
         ssh_session s = live();
         ssh_channel channel = libssh().ssh_channel_new(s);
         if (!channel) fail(QStringLiteral("SSH channel could not be created: ") + sessionError(s));
@@ -335,7 +364,7 @@ struct SshConnection::Core {
             libssh().ssh_channel_close(channel);
             libssh().ssh_channel_free(channel);
         };
-        const std::string line = announced(command);
+        const std::string line = announced(command, shell);
         if (libssh().ssh_channel_open_session(channel) != SSH_OK ||
             libssh().ssh_channel_request_exec(channel, line.c_str()) != SSH_OK) {
             const QString why = sessionError(s);
@@ -655,8 +684,10 @@ QCoro::Task<std::shared_ptr<SshConnection>> SshConnection::open(SshEndpoint endp
     co_return connection;
 }
 
-QCoro::Task<SshCommandResult> SshConnection::execute(QString command, std::chrono::milliseconds limit) {
-    auto job = [command = utf8(command), limit](Core& core) { return core.execute(command, limit); };
+QCoro::Task<SshCommandResult> SshConnection::execute(QString command, std::chrono::milliseconds limit, SshShell shell) {
+    auto job = [command = utf8(command), limit, shell](Core& core) {
+        return core.execute(command, limit, nullptr, {}, shell);
+    };
     co_return co_await onWorker<SshCommandResult>(std::move(job));
 }
 
@@ -697,7 +728,7 @@ private:
 } // namespace
 
 QCoro::Task<SshCommandResult> SshConnection::execute(QString command, std::chrono::milliseconds limit,
-                                                     SshCommandWatch watch) {
+                                                     SshCommandWatch watch, SshShell shell) {
     auto stop = std::make_shared<std::atomic<bool>>(watch.cancel.isCancelled());
     const auto registration = watch.cancel.onCancel([stop] { stop->store(true); });
     std::unique_ptr<OutputRelay> relay;
@@ -706,8 +737,8 @@ QCoro::Task<SshCommandResult> SshConnection::execute(QString command, std::chron
         relay = std::make_unique<OutputRelay>(watch.onOutput);
         sink = [r = relay.get()](bool isStderr, const QByteArray& bytes) { r->push(isStderr, bytes); };
     }
-    auto job = [command = utf8(command), limit, stop, sink](Core& core) {
-        return core.execute(command, limit, stop.get(), sink);
+    auto job = [command = utf8(command), limit, stop, sink, shell](Core& core) {
+        return core.execute(command, limit, stop.get(), sink, shell);
     };
     std::exception_ptr failure;
     SshCommandResult result;

@@ -100,6 +100,11 @@ struct SshCommandWatch {
     mcp_core::CancelToken cancel;
 };
 
+// Which shell reads a command on the host. A command the user wrote goes to
+// the user's login shell, whatever it is (sh, bash, fish, tcsh); the
+// program's own lines are POSIX and go to sh.
+enum class SshShell { login, posix };
+
 struct SshCommandResult {
     std::optional<int> exitStatus; // none when the server reported none
     QString standardOutput;        // UTF-8, malformed sequences replaced
@@ -141,8 +146,10 @@ public:
 
     // Runs `command` in a session channel until both output streams end, at
     // most `limit`. Raises SshCommandTimeout at the limit, SshError otherwise.
-    QCoro::Task<SshCommandResult> execute(QString command, std::chrono::milliseconds limit);
-    QCoro::Task<SshCommandResult> execute(QString command, std::chrono::milliseconds limit, SshCommandWatch watch);
+    QCoro::Task<SshCommandResult> execute(QString command, std::chrono::milliseconds limit,
+                                          SshShell shell = SshShell::login);
+    QCoro::Task<SshCommandResult> execute(QString command, std::chrono::milliseconds limit, SshCommandWatch watch,
+                                          SshShell shell = SshShell::login);
 
     // SFTP, on the connection's one SFTP session (opened on first use).
     QCoro::Task<std::vector<SftpEntry>> listDirectory(QString path);

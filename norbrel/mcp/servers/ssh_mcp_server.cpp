@@ -70,8 +70,8 @@ QString scriptFileName(const QString& id, bool dropDashes) {
 QCoro::Task<SshCommandResult> runRemoteTempScript(std::shared_ptr<SshConnection> connection, QString prefix,
                                                   QString fileName, QString content, QStringList words,
                                                   int timeoutSeconds, SshCommandWatch watch = {}) {
-    auto making =
-        connection->execute(u"mktemp -d "_s + prefix + u"XXXXXXXX"_s, std::chrono::seconds(kShortCommandSeconds));
+    auto making = connection->execute(u"mktemp -d "_s + prefix + u"XXXXXXXX"_s,
+                                      std::chrono::seconds(kShortCommandSeconds), SshShell::posix);
     const SshCommandResult made = co_await std::move(making);
     const QString folder = trim(made.standardOutput);
     const bool plausible = made.exitStatus == 0 && folder.startsWith(prefix) && !folder.contains(u'\n') &&
@@ -91,37 +91,42 @@ QCoro::Task<SshCommandResult> runRemoteTempScript(std::shared_ptr<SshConnection>
         failure = std::current_exception();
     }
     if (failure) {
-        auto cleaning = connection->execute(removeFolder, std::chrono::seconds(kShortCommandSeconds));
+        auto cleaning = connection->execute(removeFolder, std::chrono::seconds(kShortCommandSeconds), SshShell::posix);
         try {
             co_await std::move(cleaning);
         } catch (...) {}
         std::rethrow_exception(failure);
     }
 
+    // The line is the program's own and runs under sh whatever the login
+    // shell, so the script's status, not the clean-up's, is the line's, and
+    // a script that cannot start fails with sh's message.
     const QString escaped = SshMcpServer::_shellEscape(file);
     QString line = u"chmod +x "_s + escaped + u" && "_s + escaped;
     for (const QString& word : words) line += u' ' + SshMcpServer::_shellEscape(word);
-    // The script's status, not the clean-up's, is the line's.
     line += u"; status=$?; "_s + removeFolder + u"; exit $status"_s;
 
     bool timedOut = false;
     bool cancelled = false;
     SshCommandResult result;
     try {
-        auto running = connection->execute(line, std::chrono::seconds(timeoutSeconds), watch);
+        auto running = connection->execute(line, std::chrono::seconds(timeoutSeconds), watch, SshShell::posix);
         result = co_await std::move(running);
     } catch (const SshCommandTimeout&) {
         timedOut = true;
     } catch (const SshCommandCancelled&) {
         cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (timedOut || cancelled) {
-        // The connection has ended the line and all it started; its own
-        // clean-up never ran.
-        auto cleaning = connection->execute(removeFolder, std::chrono::seconds(kShortCommandSeconds));
+    if (timedOut || cancelled || failure) {
+        // The line was cut off or never ran, so its own clean-up did not run
+        // either (a cut-off line is ended with all it started).
+        auto cleaning = connection->execute(removeFolder, std::chrono::seconds(kShortCommandSeconds), SshShell::posix);
         try {
             co_await std::move(cleaning);
         } catch (...) {}
+        if (failure) std::rethrow_exception(failure);
         if (cancelled) throw std::runtime_error("Script cancelled");
         throw std::runtime_error("Script timed out after " + std::to_string(timeoutSeconds) + "s");
     }
@@ -602,7 +607,7 @@ QCoro::Task<Json> SshMcpServer::_uploadFile(std::optional<QString> content, std:
         }
         if (permissions && !permissions->isEmpty()) {
             auto chmodding = connection->execute(u"chmod "_s + _shellEscape(*permissions) + u' ' + _shellEscape(path),
-                                                 std::chrono::seconds(kShortCommandSeconds));
+                                                 std::chrono::seconds(kShortCommandSeconds), SshShell::posix);
             const SshCommandResult chmod = co_await std::move(chmodding);
             if (chmod.exitStatus != 0)
                 co_return errorMap(u"upload_file failed: chmod exited "_s +
@@ -618,7 +623,7 @@ QCoro::Task<Json> SshMcpServer::_uploadFile(std::optional<QString> content, std:
 QCoro::Task<Json> SshMcpServer::_makeDirectory(QString path) {
     if (path.isEmpty()) co_return errorMap(u"make_directory: path is required"_s);
     const QString command = u"mkdir -p "_s + _shellEscape(path);
-    auto running = _executeCommand(command, kShortCommandSeconds);
+    auto running = _executeCommand(command, kShortCommandSeconds, SshShell::posix);
     const Json result = co_await std::move(running);
     if (result.contains("exitCode") && result["exitCode"] == 0)
         co_return Json{{"success", true}, {"path", json::text(path)}};
@@ -629,7 +634,7 @@ QCoro::Task<Json> SshMcpServer::_makeDirectory(QString path) {
 QCoro::Task<Json> SshMcpServer::_removeDirectory(QString path) {
     if (path.isEmpty()) co_return errorMap(u"remove_directory: path is required"_s);
     const QString command = u"rmdir "_s + _shellEscape(path);
-    auto running = _executeCommand(command, kShortCommandSeconds);
+    auto running = _executeCommand(command, kShortCommandSeconds, SshShell::posix);
     const Json result = co_await std::move(running);
     if (result.contains("exitCode") && result["exitCode"] == 0)
         co_return Json{{"success", true}, {"path", json::text(path)}};
@@ -639,13 +644,13 @@ QCoro::Task<Json> SshMcpServer::_removeDirectory(QString path) {
 
 // ---- commands ------------------------------------------------------------------------
 
-QCoro::Task<Json> SshMcpServer::_executeCommand(QString command, int timeoutSeconds) {
+QCoro::Task<Json> SshMcpServer::_executeCommand(QString command, int timeoutSeconds, SshShell shell) {
     if (trim(command).isEmpty()) co_return errorMap(u"command is empty"_s);
     QString failure;
     try {
         auto connecting = _connect();
         auto connection = co_await std::move(connecting);
-        auto running = connection->execute(command, std::chrono::seconds(timeoutSeconds));
+        auto running = connection->execute(command, std::chrono::seconds(timeoutSeconds), shell);
         const SshCommandResult result = co_await std::move(running);
         co_return commandResult(command, result);
     } catch (const SshCommandTimeout&) {

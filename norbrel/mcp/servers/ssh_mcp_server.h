@@ -20,6 +20,7 @@
 #include "norbrel/mcp/internal_mcp_server.h"
 
 #include "norbrel/models/shell_script.h"
+#include "norbrel/platform/ssh_connection.h"
 #include "norbrel/services/storage/script_run_hooks.h"
 
 #include <QStringList>
@@ -102,7 +103,8 @@ private:
                                   std::optional<QString> permissions, std::optional<QString> source);
     QCoro::Task<Json> _makeDirectory(QString path);
     QCoro::Task<Json> _removeDirectory(QString path);
-    QCoro::Task<Json> _executeCommand(QString command, int timeoutSeconds = 30);
+    // A line of the program's own (a folder made or removed) runs under sh.
+    QCoro::Task<Json> _executeCommand(QString command, int timeoutSeconds = 30, SshShell shell = SshShell::login);
 
     Json _listScripts() const;
     QCoro::Task<Json> _runScript(QString argsText, QString scriptName, std::optional<QString> scriptId);

@@ -334,6 +334,10 @@ AgentScheduleSection::AgentScheduleSection(TaskEditState& state, QWidget* parent
     _runsWithTask->setObjectName(QStringLiteral("runsWithTask"));
     _runsWithTask->setWordWrap(true);
     column->addWidget(_runsWithTask);
+    _ownSchedule = new QLabel(this);
+    _ownSchedule->setObjectName(QStringLiteral("ownSchedule"));
+    _ownSchedule->setWordWrap(true);
+    column->addWidget(_ownSchedule);
     _cronTitle = titleLabel(this);
     column->addWidget(_cronTitle);
     _cronLabel = new QLabel(this);
@@ -471,6 +475,7 @@ void AgentScheduleSection::fill() {
     const int index = _state.currentIndex();
     const bool enabled = agent_rules::isSchedulingEnabled(_state.agents(), _state.edges(), index);
     const ExecutionPlan plan = shownPlan();
+    _shown = plan;
     _warning->setVisible(!enabled);
     const bool firstWithTaskPlan = enabled && index == 0 && !agent->executionPlan();
     // The first agent shows the task's texts as typed, so a refused save shows its cause.
@@ -493,9 +498,17 @@ void AgentScheduleSection::showWhatRuns() {
     const bool withTask =
         agent && index > 0 &&
         (!agent->executionPlan() || !agent_rules::isSchedulingEnabled(_state.agents(), _state.edges(), index));
+    // A later agent with a plan of its own is an entry point: a run of the
+    // task stops before it, "@manual" included.
+    const bool own = agent && index > 0 && !withTask;
     _runsWithTask->setVisible(withTask);
-    if (!withTask) return;
+    _ownSchedule->setVisible(own);
     const L& l = L::of(this);
+    if (own) {
+        const QString cron = agent->executionPlan()->cronExpression().trimmed();
+        _ownSchedule->setText(isUnscheduledCron(cron) ? l.agOwnManualSchedule() : l.agOwnSchedule().arg(cron));
+    }
+    if (!withTask) return;
     const QString taskCron = _state.cron.trimmed();
     _runsWithTask->setText(isUnscheduledCron(taskCron) ? l.agRunsWithManualTask() : l.agRunsWithTask().arg(taskCron));
 }
@@ -536,37 +549,51 @@ void AgentScheduleSection::write(Edit edit, const QString& text) {
     const Agent* agent = current(_state);
     const int index = _state.currentIndex();
     if (!agent || !agent_rules::isSchedulingEnabled(_state.agents(), _state.edges(), index)) return;
-    // Every value as the fields show it, the edited one included: a later
-    // agent given its retries before its cron text keeps them.
-    ExecutionPlan::Options o = shownPlan().options();
-    const auto countOf = [](const QString& field, std::int64_t fallback) {
-        bool ok = false;
-        const qlonglong v = field.trimmed().toLongLong(&ok);
-        return ok ? std::int64_t(v) : fallback;
-    };
-    const QString cron = _cron->text().trimmed();
-    const QString hint = _hint->text().trimmed();
-    o.scheduleHint = hint.isEmpty() ? std::nullopt : std::optional<QString>(hint);
-    o.maxRetries = countOf(_retries->text(), 3);
-    o.retryDelayMinutes = countOf(_delay->text(), 15);
     const QString t = text.trimmed();
-    // The time zone, the retry switch and the start flag have no field here and stay.
-    Agent& slot = _state.editAgents()[static_cast<std::size_t>(index)];
-    // A later agent given no cron text has no schedule of its own: a plan
-    // without one would only keep the run from passing into it.
-    if (index > 0 && isUnscheduledCron(cron)) slot = slot.copyWith({.clearExecutionPlan = true});
-    else slot = slot.copyWith({.executionPlan = ExecutionPlan(cron, o)});
-    showWhatRuns();
     if (index == 0) {
+        // The task's fields keep the text as typed, so a refused save shows its cause.
         switch (edit) {
         case Edit::cron: _state.cron = t; break;
         case Edit::hint: _state.scheduleHint = t; break;
         case Edit::retries: _state.maxRetries = t; break;
         case Edit::delay: _state.retryDelay = t; break;
         }
+        _state.markEdited();
     }
-    _state.markEdited();
     check();
+    bool valid = true;
+    if (edit == Edit::cron) valid = agent_rules::isValidCron(t);
+    else if (edit != Edit::hint) valid = agent_rules::isCount(t);
+    if (!valid) {
+        // Nothing is written; the field's error says why.
+        if (index == 0) Q_EMIT edited();
+        return;
+    }
+    // The shown plan with only the edited value changed: another field that
+    // holds a half-typed number is never read. The time zone, the retry
+    // switch and the start flag have no field here and stay.
+    ExecutionPlan::Options o = _shown.options();
+    QString cron = _shown.cronExpression();
+    switch (edit) {
+    case Edit::cron: cron = t; break;
+    case Edit::hint: o.scheduleHint = t.isEmpty() ? std::nullopt : std::optional<QString>(t); break;
+    case Edit::retries: o.maxRetries = t.toLongLong(); break;
+    case Edit::delay: o.retryDelayMinutes = t.toLongLong(); break;
+    }
+    _shown = ExecutionPlan(cron, o);
+    Agent& slot = _state.editAgents()[static_cast<std::size_t>(index)];
+    if (index > 0 && edit == Edit::cron && t.isEmpty()) {
+        // A later agent whose cron text is cleared has no plan of its own
+        // and runs with the task again.
+        slot = slot.copyWith({.clearExecutionPlan = true});
+    } else if (index > 0 && !slot.executionPlan() && edit != Edit::cron) {
+        // A later agent that runs with the task gets a plan only with a cron
+        // text ("@manual" included); until then the shown plan keeps the value.
+    } else {
+        slot = slot.copyWith({.executionPlan = _shown});
+    }
+    showWhatRuns();
+    _state.markEdited();
     log.info(QStringLiteral("[TaskEdit] Agent schedule edited: agent %1").arg(index));
     Q_EMIT edited();
 }

@@ -112,6 +112,8 @@ public:
     QLabel* warning() const { return _warning; }
     // Shown for a later agent without a schedule of its own: it runs within the task's run.
     QLabel* runsWithTask() const { return _runsWithTask; }
+    // Shown for a later agent with a schedule of its own: a run of the task stops before it.
+    QLabel* ownSchedule() const { return _ownSchedule; }
     QLabel* cronError() const { return _cronError; }
     QLabel* retriesError() const { return _retriesError; }
     QLabel* delayError() const { return _delayError; }
@@ -137,8 +139,12 @@ private:
 
     TaskEditState& _state;
     bool _filling = false;
+    // The plan the fields show, fixed by fill() and followed by each edit
+    // that passes its check.
+    norbrel_api::ExecutionPlan _shown{QString()};
     QLabel* _warning = nullptr;
     QLabel* _runsWithTask = nullptr;
+    QLabel* _ownSchedule = nullptr;
     QLabel* _cronTitle = nullptr;
     QLabel* _cronLabel = nullptr;
     QLineEdit* _cron = nullptr;

@@ -463,6 +463,65 @@ TEST_F(Hub_SshScripts, TestRunsOnTheHostOrLocally) {
     EXPECT_EQ(r, (Json{{"success", false}, {"message", "Host and username are required."}}));
 }
 
+// sshd runs every command through the user's login shell. Whatever that
+// shell is, a saved script and the editor's Test give the script's own
+// status, one that cannot start is a failure, their folder goes, and a
+// command in the shell's own words runs there, newlines included.
+struct LoginShell {
+    const char* path;
+    const char* twoLineCommand; // prints "got 5", exits 5
+};
+
+class Hub_SshLoginShell : public Hub_SshScripts, public ::testing::WithParamInterface<LoginShell> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::exists(GetParam().path)) << GetParam().path << " is missing (installed by scripts/deps)";
+        sshd.loginShell(GetParam().path);
+        Hub_SshScripts::SetUp();
+    }
+};
+
+TEST_P(Hub_SshLoginShell, ScriptsGiveTheirOwnStatusAndLeaveNoFolder) {
+    await(norbrel::DataSourcesSettingsService::instance().saveSsh(sshd.host(), sshd.port(), sshd.user(), {},
+                                                                  sshd.privateKey(SshdFixture::KeyType::ed25519)));
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    struct Case {
+        const char* name;
+        QString content;
+        int exitCode;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"exits-five", tagged("echo \"first $1\"\nexit 5", tag), 5, "first x\n"},
+        {"exits-zero", tagged("printf '%s|' \"$@\"\necho", tag), 0, "x|\n"},
+        {"cannot-start", "#!/no/such/interpreter\n" + tagged("echo never", tag), 127, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        add(c.name, c.content);
+        const Json saved = call("run_script", {{"scriptName", c.name}, {"args", "x"}});
+        const Json tested = await(SshMcpServer::runContentForTest(c.content, "x", false, {}, {}, 0, {}));
+        for (const Json& r : {saved, tested}) {
+            EXPECT_EQ(r.value("exitCode", -1), c.exitCode) << r.dump();
+            EXPECT_EQ(r.value("success", true), c.exitCode == 0) << r.dump();
+            EXPECT_EQ(r.value("stdout", "?"), c.out) << r.dump();
+            if (c.exitCode == 127) {
+                EXPECT_NE(r.value("stderr", ""), "") << "the shell says why: " << r.dump();
+            }
+        }
+    }
+    EXPECT_EQ(leftovers(tag), QStringList());
+
+    const Json own = call("execute_command", {{"command", GetParam().twoLineCommand}});
+    EXPECT_EQ(own.value("stdout", ""), "got 5\n") << own.dump();
+    EXPECT_EQ(own.value("exitCode", -1), 5) << own.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hub_Shells, Hub_SshLoginShell,
+                         ::testing::Values(LoginShell{"/usr/bin/fish", "set -l n 5\necho got $n\nexit $n"},
+                                           LoginShell{"/usr/bin/tcsh", "set n = 5\necho got $n\nexit $n"}),
+                         [](const auto& info) { return QFileInfo(info.param.path).fileName().toStdString(); });
+
 class Hub_SshScriptMatch : public norbrel_test::CleanKeyringTest {};
 
 TEST_F(Hub_SshScriptMatch, RecognisesLibraryScriptsInCommands) {

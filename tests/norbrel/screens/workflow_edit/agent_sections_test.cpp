@@ -198,12 +198,11 @@ TEST_P(Ui_AgentSchedule, ALaterAgentWithoutItsOwnPlanShowsThatItRunsWithTheTask)
     EXPECT_EQ(agentAt(1).executionPlan()->cronExpression(), "0 6 * * *");
     EXPECT_EQ(agentAt(1).executionPlan()->maxRetries(), 5);
     EXPECT_FALSE(s->runsWithTask()->isVisible());
-    for (const char* none : {"", "@manual"}) {
-        s->cronField()->setText("0 6 * * *");
-        s->cronField()->setText(QString::fromLatin1(none));
-        EXPECT_FALSE(agentAt(1).executionPlan()) << none;
-        EXPECT_TRUE(s->runsWithTask()->isVisible());
-    }
+    EXPECT_EQ(s->ownSchedule()->text(), l.agOwnSchedule().arg("0 6 * * *"));
+    s->cronField()->setText("");
+    EXPECT_FALSE(agentAt(1).executionPlan()) << "an empty text gives it back to the task's run";
+    EXPECT_TRUE(s->runsWithTask()->isVisible());
+    EXPECT_FALSE(s->ownSchedule()->isVisible());
     EXPECT_EQ(state->cron, "@manual") << "the task's schedule stays";
     // In the other language while shown, the note follows.
     const QString before = s->runsWithTask()->text();
@@ -212,6 +211,67 @@ TEST_P(Ui_AgentSchedule, ALaterAgentWithoutItsOwnPlanShowsThatItRunsWithTheTask)
     QCoreApplication::sendEvent(s->window(), &change);
     EXPECT_EQ(s->runsWithTask()->text(), L::of(s).agRunsWithManualTask());
     EXPECT_NE(s->runsWithTask()->text(), before);
+}
+
+// "@manual" on a later agent is a plan of its own: the agent is an entry
+// point run only by hand, and a run of the task stops before it. An edit
+// changes only its own value: a number half typed in another field, or one
+// that does not pass its check, is never written.
+TEST_P(Ui_AgentSchedule, ALaterManualAgentKeepsItsPlanAndAHalfTypedNumberIsNeverStored) {
+    ExecutionPlan::Options own;
+    own.maxRetries = 2;
+    own.retryDelayMinutes = 7;
+    own.scheduleHint = QStringLiteral("by hand");
+    open(task(2, {}, ExecutionPlan("@manual", own)));
+    auto* s = place(new AgentScheduleSection(*state));
+    const L& l = L::of(s);
+    state->selectAgent(1);
+    s->reload();
+    EXPECT_EQ(s->cronField()->text(), "@manual");
+    EXPECT_FALSE(s->runsWithTask()->isVisible());
+    EXPECT_TRUE(s->ownSchedule()->isVisible());
+    EXPECT_EQ(s->ownSchedule()->text(), l.agOwnManualSchedule());
+    const auto plan = [&] { return agentAt(1).executionPlan(); };
+
+    s->retriesField()->setText("6");
+    ASSERT_TRUE(plan()) << "editing its retries keeps its plan";
+    EXPECT_EQ(
+        *plan(),
+        ExecutionPlan("@manual", {.scheduleHint = QStringLiteral("by hand"), .maxRetries = 6, .retryDelayMinutes = 7}));
+    // The retries being retyped: the delay's edit keeps the 6.
+    s->retriesField()->setText("");
+    EXPECT_TRUE(s->retriesError()->isVisible());
+    s->delayField()->setText("9");
+    s->hintField()->setText("later");
+    ASSERT_TRUE(plan());
+    EXPECT_EQ(plan()->maxRetries(), 6);
+    EXPECT_EQ(plan()->retryDelayMinutes(), 9);
+    EXPECT_EQ(plan()->scheduleHint(), "later");
+    EXPECT_EQ(plan()->cronExpression(), "@manual");
+    s->delayField()->setText("-3");
+    EXPECT_EQ(plan()->retryDelayMinutes(), 9) << "a refused value writes nothing";
+
+    s->cronField()->setText("");
+    EXPECT_FALSE(plan()) << "an empty text gives it back to the task's run";
+    EXPECT_TRUE(s->runsWithTask()->isVisible());
+    EXPECT_FALSE(s->ownSchedule()->isVisible());
+    s->cronField()->setText("@Manual");
+    ASSERT_TRUE(plan()) << "typed again, it is its own plan again";
+    EXPECT_EQ(plan()->cronExpression(), "@Manual");
+    EXPECT_EQ(s->ownSchedule()->text(), l.agOwnManualSchedule());
+    EXPECT_EQ(state->cron, "0 7 * * *") << "the task's schedule stays";
+
+    // On the first agent the same: its plan takes only the edited value.
+    open(task(2));
+    s = place(new AgentScheduleSection(*state));
+    s->retriesField()->setText("");
+    s->delayField()->setText("9");
+    ASSERT_TRUE(agentAt(0).executionPlan());
+    EXPECT_EQ(agentAt(0).executionPlan()->maxRetries(), 4);
+    EXPECT_EQ(agentAt(0).executionPlan()->retryDelayMinutes(), 9);
+    EXPECT_EQ(state->maxRetries, "") << "the task's field keeps the text, so the save says why";
+    EXPECT_FALSE(s->ownSchedule()->isVisible());
+    delete s;
 }
 
 TEST_P(Ui_AgentSchedule, TextsTheSchedulerCannotReadShowUnderTheirFieldAndBlockTheSave) {
