@@ -363,6 +363,11 @@ QString AppThemeData::styleSheet() const {
              .arg(css(inputFill), css(inputBorder))
              .arg(inputRadius)
              .arg(css(primary));
+    // The arrow stands inside the rounded field: the toolkit's own arrow box
+    // is square and reaches into the field's corners.
+    s += QStringLiteral(
+        "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 22px; "
+        "border: none; background: transparent; }\n");
     s += QStringLiteral(
              // The focus ring takes the place of a transparent border, so a focused
              // button keeps the width its text was measured for (an outlined one

@@ -800,9 +800,13 @@ QCoro::Task<std::optional<RebuildChoice>> askRebuildChoice(QWidget* context) {
         button->setIcon(glyphIcon(glyph, dialog->palette().color(QPalette::Highlight), 20));
         button->setText(heading + u'\n' + subtitle + u"  ›"_s);
         button->setAccessibleName(heading);
+        // A tile on the dialog's own ground: its text takes the page's text
+        // colour, not the filled button's (white), in every style, and the
+        // tile is as high as its two lines need.
         button->setStyleSheet(
             u"QPushButton { text-align: left; padding: 10px; border: 1px solid #9E9E9E; "
-            "border-radius: 8px; background: transparent; }"_s);
+            "border-radius: 8px; background: transparent; color: palette(window-text); }"_s);
+        button->setMinimumHeight(button->sizeHint().height());
         button->setFocusPolicy(Qt::StrongFocus);
         button->setAutoDefault(true);
         QObject::connect(button, &QPushButton::clicked, dialog, [guard, value] {

@@ -25,6 +25,8 @@
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QAbstractButton>
 #include <QDir>
 #include <QHBoxLayout>
@@ -169,7 +171,7 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
     setObjectName(QStringLiteral("PlaygroundScreen"));
     AdaptiveDialogFrame::markDialogOwner(this);
     _workspaceDirectory = initialWorkspace();
-    applyDarkLook();
+    applyLook();
 
     _storageDelegate = std::make_shared<NorbrelDatabaseStorageDelegate>();
     _refreshTools();
@@ -266,19 +268,39 @@ void PlaygroundScreen::registerScreen(ScreenRegistry& registry) {
 
 // ---- look -------------------------------------------------------------------------
 
-void PlaygroundScreen::applyDarkLook() {
-    // Dark whatever the application's theme. Under the application's style
-    // sheet no palette reaches a child, so the page says it in its own sheet,
-    // which wins over the application's for the same rules: the theme's rules
-    // for its controls, and a light text on nothing for every other widget,
-    // so the page's colour shows through and the widgets that choose their
-    // colours by the palette's window (the bubbles) choose their dark ones.
-    const AppThemeData theme = AppTheme::assistantPageTheme();
+void PlaygroundScreen::applyLook() {
+    const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    if (_lookDark == dark) return;
+    _lookDark = dark;
     setAttribute(Qt::WA_StyledBackground);
+    if (!dark) {
+        // Under a light theme the page is one of the application's pages:
+        // its palette and style sheet reach every widget here, too.
+        setPalette(QPalette());
+        setStyleSheet(QString());
+        return;
+    }
+    // Under the application's style sheet no palette reaches a child, so the
+    // page says its navy look in its own sheet, which wins over the
+    // application's for the same rules: the theme's rules for its controls,
+    // and a light text on nothing for every other widget, so the page's
+    // colour shows through and the widgets that choose their colours by the
+    // palette's window (the bubbles) choose their dark ones.
+    const AppThemeData theme = AppTheme::assistantPageTheme();
     setPalette(theme.palette());
     setStyleSheet(QStringLiteral("QWidget { color: %1; background-color: transparent; }\n").arg(theme.headline.name()) +
                   theme.styleSheet() +
                   QStringLiteral("QWidget#PlaygroundScreen { background: %1; }\n").arg(theme.pageBackground.name()));
+}
+
+void PlaygroundScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A theme switch restyles the open page at once, its drawn icons included.
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        const std::optional<bool> was = _lookDark;
+        applyLook();
+        if (was != _lookDark) refreshChrome();
+    }
 }
 
 // ---- app bar ----------------------------------------------------------------------

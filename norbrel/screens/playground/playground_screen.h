@@ -133,6 +133,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* buildAppBar(QWidget* titleRow, const QList<QWidget*>& viewActions);
@@ -154,7 +155,10 @@ private:
     std::optional<ConversationMark> conversationMark() const;
     bool autoSaveWanted() const;
     void autoSaveAfterQuietSpell();
-    void applyDarkLook();
+    // The page's look for the application's theme: its own navy theme under
+    // a dark one, the application's under a light one.
+    void applyLook();
+    std::optional<bool> _lookDark;
     // The app bar and the coding-mode bar follow the page's state.
     void refreshChrome();
     bool isRemote() const;

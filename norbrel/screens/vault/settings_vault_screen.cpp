@@ -75,12 +75,35 @@ QWidget* infoBox(QWidget* parent, const QString& name, Glyph icon, const QColor&
     return box;
 }
 
+// An icon in the text's colour, drawn anew when a theme switch changes
+// that colour (a restore that turns a dark theme light).
+class TextColouredGlyph : public QLabel {
+public:
+    TextColouredGlyph(Glyph glyph, QWidget* parent) : QLabel(parent), _glyph(glyph) { draw(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) draw();
+    }
+
+private:
+    void draw() {
+        const QColor ink = palette().color(QPalette::WindowText);
+        if (ink == _drawnIn) return;
+        _drawnIn = ink;
+        setPixmap(glyphIcon(_glyph, ink, 20).pixmap(20, 20));
+    }
+    Glyph _glyph;
+    QColor _drawnIn;
+};
+
 QWidget* sectionHeader(QWidget* parent, Glyph icon, const QString& title) {
     auto* header = new QWidget(parent);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 8, 0, 0);
-    auto* glyph = new QLabel(header);
-    glyph->setPixmap(glyphIcon(icon, parent->palette().color(QPalette::WindowText), 20).pixmap(20, 20));
+    auto* glyph = new TextColouredGlyph(icon, header);
+    glyph->setObjectName(u"sectionIcon"_s);
     auto* label = new QLabel(title, header);
     label->setStyleSheet(u"font-weight: 700;"_s);
     row->addWidget(glyph);
