@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -35,6 +36,7 @@
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -415,6 +417,13 @@ QRect seenPart(const QWidget* w) {
     return r & w->window()->rect();
 }
 
+bool passing(const QWidget* w) {
+    static const QRegularExpression loading(QStringLiteral("[Ll]oading|[Pp]rogress|[Ss]pinner|[Bb]usy"));
+    for (const QWidget* p = w; p && !p->isWindow(); p = p->parentWidget())
+        if (qobject_cast<const QProgressBar*>(p) || p->objectName().contains(loading)) return true;
+    return false;
+}
+
 bool seen(const QWidget* w) {
     return w->isVisible() && !w->isWindow() && !w->geometry().isEmpty() && !seenPart(w).isEmpty();
 }
@@ -425,9 +434,24 @@ QStringList checkContrast(QWidget* top) {
     QStringList findings;
     QWidget* window = top->window();
     QList<QWidget*> texts;
+    // Under an open dialog's scrim the page is dimmed on purpose.
+    QList<QWidget*> scrims;
+    for (QWidget* w : window->findChildren<QWidget*>(QStringLiteral("dialogLayer")))
+        if (w->isVisible()) scrims << w;
+    const auto underScrim = [&scrims](const QWidget* w) {
+        return std::any_of(scrims.begin(), scrims.end(), [w](const QWidget* s) { return !s->isAncestorOf(w); });
+    };
+    // A text of letters or digits; a lone symbol or emoji is an icon.
+    static const QRegularExpression words(QStringLiteral("[\\p{L}\\p{N}]"));
     for (QWidget* w : top->findChildren<QWidget*>()) {
         if (w->window() != window || !seen(w) || !w->isEnabled()) continue;
-        if (rawText(w).trimmed().isEmpty()) continue;
+        if (!rawText(w).contains(words) || underScrim(w)) continue;
+        // A tool button that shows only its icon keeps its text for the tooltip.
+        if (const auto* tool = qobject_cast<const QToolButton*>(w);
+            tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull())
+            continue;
+        // A widget class of our own paints itself, not necessarily the text it holds.
+        if (!QByteArray(w->metaObject()->className()).startsWith('Q')) continue;
         texts << w;
     }
     if (texts.isEmpty()) return findings;
@@ -473,11 +497,13 @@ QStringList elements(QWidget* top) {
     const QWidget* window = top->window();
     for (QWidget* w : top->findChildren<QWidget*>()) {
         if (w->window() != window || !seen(w) || floatsOnPurpose(w)) continue;
+        // A part of a state that passes (a loading bar, its line) comes and goes by the clock.
+        if (passing(w)) continue;
         const QString cls = QString::fromLatin1(w->metaObject()->className());
-        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
-            out << cls + QLatin1Char('#') + w->objectName();
+        if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+        out << cls + QLatin1Char('#') + w->objectName();
         const QString text = shownText(w).simplified();
-        if (!text.isEmpty()) out << cls + QStringLiteral(" \"") + text + QLatin1Char('"');
+        if (!text.isEmpty()) out << cls + QLatin1Char('#') + w->objectName() + QStringLiteral(" \"") + text + QLatin1Char('"');
     }
     out.sort();
     out.removeDuplicates();

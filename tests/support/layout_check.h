@@ -32,7 +32,8 @@ QStringList check(QWidget* top);
 QStringList checkContrast(QWidget* top);
 
 // What a person sees in `top`: each shown widget with a name of its own
-// ("QFrame#statsStrip") and each shown text ("QLabel \"Gesamt: 2\""), sorted.
+// ("QFrame#statsStrip", and with its text "QLabel#total \"Gesamt: 2\""),
+// sorted; a loading bar and what belongs to it come and go, and are left out.
 QStringList elements(QWidget* top);
 // One line for each of `reference`'s elements that `shown` lacks.
 QStringList missing(const QStringList& reference, const QStringList& shown);

@@ -1,4 +1,5 @@
 #include "norbrel/screens/function_hints/function_hints_screen.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
@@ -250,7 +251,7 @@ void FunctionHintsScreen::build() {
     _countLabel = new QLabel(content);
     _countLabel->setObjectName(u"countLabel"_s);
     _countLabel->setWordWrap(true);
-    _countLabel->setStyleSheet(u"color: #9E9E9E;"_s);
+    mcp_ui_core::holdReadableTone(_countLabel, kGrey);
     contentColumn->addWidget(_countLabel);
 
     _emptyLabel = new QLabel(content);

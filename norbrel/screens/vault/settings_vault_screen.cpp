@@ -1,4 +1,5 @@
 #include "norbrel/screens/vault/settings_vault_screen.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/utils/file_checks.h"
@@ -65,7 +66,7 @@ QWidget* infoBox(QWidget* parent, const QString& name, Glyph icon, const QColor&
     auto* column = new QVBoxLayout;
     auto* heading = new QLabel(title, box);
     heading->setObjectName(name + u"Title"_s);
-    heading->setStyleSheet(u"font-weight: 600; color: %1;"_s.arg(color.name()));
+    mcp_ui_core::holdReadableTone(heading, color, u"font-weight: 600;"_s);
     auto* body = new QLabel(text, box);
     body->setObjectName(name + u"Text"_s);
     body->setWordWrap(true);
@@ -205,7 +206,8 @@ void SettingsVaultScreen::build() {
     _importButton->setStyleSheet(
         u"QPushButton { background: %1; color: white; }"
         "QPushButton:disabled { background: #FFCC80; color: #FFFFFF; }"
-        "QPushButton:focus { border: 2px solid #FFE0B2; }"_s.arg(kOrange.name()));
+        "QPushButton:focus { border: 2px solid #FFE0B2; }"_s.arg(
+            mcp_ui_core::readableTone(kOrange, QColor(Qt::white)).name()));
     list->addWidget(_importButton);
     connect(_importButton, &QPushButton::clicked, this, &SettingsVaultScreen::startImport);
     _importCancel = makeButton(l.vaultCancel(), page, u"text"_s);

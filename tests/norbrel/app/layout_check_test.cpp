@@ -12,6 +12,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "norbrel/app/app_screens.h"
 #include "norbrel/config/service_endpoints.h"
+#include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/external_tools/external_tools_settings_screen.h"
@@ -22,6 +23,7 @@
 #include "norbrel/screens/visual_builder/visual_builder_screen.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
+#include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/services/scripts/github_mcp_registry_service.h"
 #include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
@@ -267,7 +269,9 @@ TEST(Ui_LayoutChecker, FindsFaintAndUndrawnTextsAndMissingElements) {
     auto* column = new QVBoxLayout(&window);
     auto* strip = new QFrame(&window);
     strip->setObjectName(QStringLiteral("statsStrip"));
-    (new QHBoxLayout(strip))->addWidget(new QLabel(QStringLiteral("Gesamt: 2"), strip));
+    auto* total = new QLabel(QStringLiteral("Gesamt: 2"), strip);
+    total->setObjectName(QStringLiteral("total"));
+    (new QHBoxLayout(strip))->addWidget(total);
     column->addWidget(strip);
     column->addWidget(new QPushButton(QStringLiteral("Neu laden"), &window));
     window.show();
@@ -276,7 +280,8 @@ TEST(Ui_LayoutChecker, FindsFaintAndUndrawnTextsAndMissingElements) {
     EXPECT_TRUE(LayoutCheck::missing(reference, LayoutCheck::elements(&window)).isEmpty());
     strip->hide();
     EXPECT_EQ(LayoutCheck::missing(reference, LayoutCheck::elements(&window)),
-              QStringList({QStringLiteral("missing: QFrame#statsStrip"), QStringLiteral("missing: QLabel \"Gesamt: 2\"")}));
+              QStringList({QStringLiteral("missing: QFrame#statsStrip"), QStringLiteral("missing: QLabel#total"),
+                           QStringLiteral("missing: QLabel#total \"Gesamt: 2\"")}));
 }
 
 // Each screen in each design style (the test's parameter): "modern", the
@@ -575,6 +580,15 @@ TEST_P(Ui_LayoutCheck, TheHomeScreenAndTheTaskPagesLayOutCleanly) {
     profile.model = QStringLiteral("gpt-4o-mini");
     test_support::await(LlmSettingsService::instance().saveAllProfiles({NamedLlmProfile(profile)}));
     checkEach(QStringLiteral("HomeScreen"), [this] { return page(new HomeScreen(*scope, nullptr, false)); });
+    // The list with its header's counters ("Gesamt: 1 | Geplant: 1 | Nächster: ...").
+    test_support::await(TaskDatabaseService::instance().saveTask(task));
+    test_support::await(scope->taskList().reload());
+    checkEach(QStringLiteral("WorkflowListScreen"), [this] {
+        Shown shown = page(new WorkflowListScreen(*scope));
+        EXPECT_TRUE(waitUntil([&] { return !scope->taskList().isLoading(); }));
+        settle(1000);
+        return shown;
+    });
     checkEach(QStringLiteral("WorkflowDetailScreen"),
               [this, task] { return page(new WorkflowDetailScreen(task, false, scope.get())); });
     checkEach(QStringLiteral("WorkflowEditScreen/new"),
