@@ -372,7 +372,11 @@ QString AppThemeData::styleSheet() const {
              .arg(css(primary));
     // The arrow stands inside the rounded field: the toolkit's own arrow box
     // is square and reaches into the field's corners.
+    // Its list opens below the field, or above it where the screen ends
+    // below: a list laid over the field around the chosen entry ran off the
+    // screen's foot near the bottom of a page and showed half its entries.
     s += QStringLiteral(
+        "QComboBox { combobox-popup: 0; }\n"
         "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 22px; "
         "border: none; background: transparent; }\n");
     s += QStringLiteral(

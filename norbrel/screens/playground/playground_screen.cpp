@@ -272,21 +272,16 @@ void PlaygroundScreen::applyLook() {
     const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
     if (_lookDark == dark) return;
     _lookDark = dark;
-    setAttribute(Qt::WA_StyledBackground);
-    if (!dark) {
-        // Under a light theme the page is one of the application's pages:
-        // its palette and style sheet reach every widget here, too.
-        setPalette(QPalette());
-        setStyleSheet(QString());
-        return;
-    }
     // Under the application's style sheet no palette reaches a child, so the
-    // page says its navy look in its own sheet, which wins over the
-    // application's for the same rules: the theme's rules for its controls,
-    // and a light text on nothing for every other widget, so the page's
-    // colour shows through and the widgets that choose their colours by the
-    // palette's window (the bubbles) choose their dark ones.
-    const AppThemeData theme = AppTheme::assistantPageTheme();
+    // page says its look in its own sheet, which wins over the application's
+    // for the same rules: the theme's rules for its controls, and the text
+    // colour on nothing for every other widget, so the page's colour shows
+    // through and the widgets that choose their colours by the palette's
+    // window (the bubbles) choose the matching ones. Dark, that is the page's
+    // own navy theme; light, the application's light theme.
+    const AppThemeData theme =
+        dark ? AppTheme::assistantPageTheme() : (isRemote() ? AppTheme::serverLightTheme() : AppTheme::lightTheme());
+    setAttribute(Qt::WA_StyledBackground);
     setPalette(theme.palette());
     setStyleSheet(QStringLiteral("QWidget { color: %1; background-color: transparent; }\n").arg(theme.headline.name()) +
                   theme.styleSheet() +

@@ -156,7 +156,7 @@ private:
     bool autoSaveWanted() const;
     void autoSaveAfterQuietSpell();
     // The page's look for the application's theme: its own navy theme under
-    // a dark one, the application's under a light one.
+    // a dark one, the application's light theme under a light one.
     void applyLook();
     std::optional<bool> _lookDark;
     // The app bar and the coding-mode bar follow the page's state.

@@ -373,7 +373,9 @@ protected:
             for (const bool dark : {false, true}) {
                 setLanguage(language);
                 mcp_ui_core::McpPlaygroundLocalizations::install(language);
-                const QStringList reference = isDefaultStyle() ? QStringList() : referenceElements(open, dark);
+                // What the default style shows, on the openings before and after this style's:
+                // an element that only one of them shows came or went with the clock.
+                QStringList reference = isDefaultStyle() ? QStringList() : referenceElements(open, dark);
                 setTheme(style(), dark);
                 _window->resize(kSizes[0]);
                 const Shown shown = open();
@@ -381,6 +383,7 @@ protected:
                     ADD_FAILURE() << name.toStdString() << " was not shown";
                     return;
                 }
+                QStringList styled;
                 const std::vector<QSize> sizes =
                     isDefaultStyle() ? std::vector<QSize>(std::begin(kSizes), std::end(kSizes))
                                      : std::vector<QSize>{kSizes[0]};
@@ -401,13 +404,28 @@ protected:
                     // Colours and elements do not change with the size: looked at once.
                     if (size == kSizes[0]) {
                         found << LayoutCheck::checkContrast(shown.top);
-                        if (!isDefaultStyle()) found << LayoutCheck::missing(reference, LayoutCheck::elements(shown.top));
+                        if (!isDefaultStyle()) styled = LayoutCheck::elements(shown.top);
                     }
                     found << checkEveryTab(shown.top);
                     if (found.isEmpty()) continue;
                     const QString picture = LayoutCheck::savePicture(shown.top, where);
                     for (const QString& f : found) failures << where + QStringLiteral(": ") + f;
                     failures << QStringLiteral("  picture: ") + picture;
+                }
+                const QString where = QStringLiteral("%1 %2 %3 %4").arg(name, language, dark ? QStringLiteral("dark") : QStringLiteral("light"), style());
+                if (!isDefaultStyle()) {
+                    const QString picture = LayoutCheck::savePicture(shown.top, where + QStringLiteral(" elements"));
+                    shown.close();
+                    _fill = nullptr;
+                    settle(500);
+                    const QStringList again = referenceElements(open, dark);
+                    QStringList steady;
+                    for (const QString& e : reference)
+                        if (again.contains(e)) steady << e;
+                    const QStringList gone = LayoutCheck::missing(steady, styled);
+                    for (const QString& f : gone) failures << where + QStringLiteral(": ") + f;
+                    if (!gone.isEmpty()) failures << QStringLiteral("  picture: ") + picture;
+                    continue;
                 }
                 shown.close();
                 _fill = nullptr;
