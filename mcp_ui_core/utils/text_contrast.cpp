@@ -101,7 +101,8 @@ public:
 private:
     void apply() {
         if (!_text) return;
-        const QColor shade = readableTone(_tone, groundOf(_text->parentWidget() ? _text->parentWidget() : _text.data()));
+        const QColor shade =
+            readableTone(_tone, groundOf(_text->parentWidget() ? _text->parentWidget() : _text.data()));
         const QString sheet = QStringLiteral("color: %1; %2").arg(shade.name(), _moreCss).trimmed();
         // A sheet set again, even the same, polishes the widget anew and comes back here.
         if (_text->styleSheet() != sheet) _text->setStyleSheet(sheet);

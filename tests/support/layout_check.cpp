@@ -503,7 +503,8 @@ QStringList elements(QWidget* top) {
         if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
         out << cls + QLatin1Char('#') + w->objectName();
         const QString text = shownText(w).simplified();
-        if (!text.isEmpty()) out << cls + QLatin1Char('#') + w->objectName() + QStringLiteral(" \"") + text + QLatin1Char('"');
+        if (!text.isEmpty())
+            out << cls + QLatin1Char('#') + w->objectName() + QStringLiteral(" \"") + text + QLatin1Char('"');
     }
     out.sort();
     out.removeDuplicates();

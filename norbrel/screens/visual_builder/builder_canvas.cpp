@@ -765,8 +765,8 @@ bool BuilderCanvas::event(QEvent* event) {
         painter.setClipRect(margin);
         painter.translate(viewport()->geometry().topLeft());
         painter.setTransform(viewportTransform(), true);
-        const QRectF exposed = viewportTransform().inverted().mapRect(
-            QRectF(margin.translated(-viewport()->geometry().topLeft())));
+        const QRectF exposed =
+            viewportTransform().inverted().mapRect(QRectF(margin.translated(-viewport()->geometry().topLeft())));
         painter.fillRect(exposed, palette().color(QPalette::Window));
         paintBuilderGrid(&painter, QPointF(0, 0), exposed, isDark(palette()));
     }

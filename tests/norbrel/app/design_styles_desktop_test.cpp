@@ -36,8 +36,8 @@ QRect cardOf(const QByteArray& log, const QString& id) {
     if (at < 0) return {};
     const qsizetype end = log.indexOf('\n', at);
     const QString line = QString::fromUtf8(log.mid(at, end < 0 ? -1 : end - at));
-    const QRegularExpression card(QStringLiteral("(?:cards | \\| )%1 (-?\\d+),(-?\\d+),(\\d+),(\\d+)")
-                                      .arg(QRegularExpression::escape(id)));
+    const QRegularExpression card(
+        QStringLiteral("(?:cards | \\| )%1 (-?\\d+),(-?\\d+),(\\d+),(\\d+)").arg(QRegularExpression::escape(id)));
     const auto m = card.match(line);
     if (!m.hasMatch()) return {};
     return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt()};
@@ -59,15 +59,14 @@ TEST(Ui_DesignStylesDesktop, TheTaskListInEachStyleTheBuildersBinAndTheAssistant
                                       .model = "qwen2.5",
                                       .provider = norbrel::LlmProvider::openaiCompatible}));
         // Two tasks, one on a schedule: "Gesamt: 2 | Geplant: 1".
-        const auto builder = builder_test::task({builder_test::agent(QStringLiteral("a")),
-                                                 builder_test::agent(QStringLiteral("b")),
-                                                 builder_test::agent(QStringLiteral("c"))},
-                                                {"a>b", "b>c"});
+        const auto builder =
+            builder_test::task({builder_test::agent(QStringLiteral("a")), builder_test::agent(QStringLiteral("b")),
+                                builder_test::agent(QStringLiteral("c"))},
+                               {"a>b", "b>c"});
         test_support::await(norbrel::TaskDatabaseService::instance().saveTask(builder));
-        const norbrel_api::WorkflowTask morning(QStringLiteral("t2"), QStringLiteral("Morgenbericht"),
-                                                QStringLiteral("Fasse die Nachrichten zusammen."),
-                                                norbrel_api::ExecutionPlan(QStringLiteral("0 8 * * *")),
-                                                norbrel_api::WorkflowTask::Options{});
+        const norbrel_api::WorkflowTask morning(
+            QStringLiteral("t2"), QStringLiteral("Morgenbericht"), QStringLiteral("Fasse die Nachrichten zusammen."),
+            norbrel_api::ExecutionPlan(QStringLiteral("0 8 * * *")), norbrel_api::WorkflowTask::Options{});
         test_support::await(norbrel::TaskDatabaseService::instance().saveTask(morning));
         test_support::resetProcessWideServices();
     }
@@ -99,9 +98,9 @@ TEST(Ui_DesignStylesDesktop, TheTaskListInEachStyleTheBuildersBinAndTheAssistant
         // The bin stands in the middle of the card's action row, 172 of its 200 px down.
         const QPoint bin(c.x() + c.width() / 2, c.y() + c.height() * 172 / 200);
         const int shownBefore = flow.countInLog("[UI] Dialog shown: ");
-        flow.tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), windowId,
-                                              QString::number(bin.x()), QString::number(bin.y()),
-                                              QStringLiteral("click"), QStringLiteral("1")});
+        flow.tool(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QStringLiteral("--window"), windowId, QString::number(bin.x()),
+                   QString::number(bin.y()), QStringLiteral("click"), QStringLiteral("1")});
         ASSERT_TRUE(logs("[UI] Dialog shown: ", shownBefore + 1)) << "the first click on the bin did not ask";
         flow.shot(QStringLiteral("builder_bin_asks"));
         ASSERT_TRUE(flow.focusOn(QStringLiteral("confirmButton"))) << flow.focused().toStdString();
@@ -121,7 +120,8 @@ TEST(Ui_DesignStylesDesktop, TheTaskListInEachStyleTheBuildersBinAndTheAssistant
         flow.shot(QStringLiteral("assistant_light"));
         // The design style's list, open: all four styles in it.
         ASSERT_TRUE(flow.openSettings()) << flow.log().right(4000).toStdString();
-        ASSERT_TRUE(flow.focusOn(QStringLiteral("styleBox"), QStringLiteral("Tab"), 120)) << flow.focused().toStdString();
+        ASSERT_TRUE(flow.focusOn(QStringLiteral("styleBox"), QStringLiteral("Tab"), 120))
+            << flow.focused().toStdString();
         flow.keys({"alt+Down"});
         flow.waitUntil([] { return false; }, 800);
         flow.shot(QStringLiteral("design_style_list"));

@@ -130,7 +130,8 @@ TEST(Ui_LayoutChecker, FindsEachPlantedFaultAndNothingInTheSoundTree) {
          "cut text: QPushButton \"Einstellungen öffnen\""},
         {"a two-line button as high as one line",
          [](QWidget& w) {
-             auto* button = new QPushButton(QStringLiteral("Alle Hinweise überschreiben\nJeden Hinweis neu erzeugen"), &w);
+             auto* button =
+                 new QPushButton(QStringLiteral("Alle Hinweise überschreiben\nJeden Hinweis neu erzeugen"), &w);
              button->setGeometry(10, 10, 360, button->fontMetrics().height() + 10);
          },
          "cut text: QPushButton \"Alle Hinweise überschreiben"},
@@ -232,12 +233,13 @@ TEST(Ui_LayoutChecker, FindsEachPlantedFaultAndNothingInTheSoundTree) {
 TEST(Ui_LayoutChecker, FindsFaintAndUndrawnTextsAndMissingElements) {
     const struct {
         const char* name;
-        const char* sheet; // the label's style sheet
+        const char* sheet;   // the label's style sheet
         const char* finding; // null: none
     } cases[] = {
         {"dark text on white", "QLabel { color: #1F2937; background: white; }", nullptr},
         {"grey text on white", "QLabel { color: #6B7280; background: white; }", nullptr},
-        {"white text on near-white", "QLabel { color: white; background: #F8F9FC; }", "faint text: QLabel \"Gesamt: 2\""},
+        {"white text on near-white", "QLabel { color: white; background: #F8F9FC; }",
+         "faint text: QLabel \"Gesamt: 2\""},
         {"a text in the colour of its ground", "QLabel { color: #F8F9FC; background: #F8F9FC; }",
          "text not drawn: QLabel \"Gesamt: 2\""},
     };
@@ -384,21 +386,21 @@ protected:
                     return;
                 }
                 QStringList styled;
-                const std::vector<QSize> sizes =
-                    isDefaultStyle() ? std::vector<QSize>(std::begin(kSizes), std::end(kSizes))
-                                     : std::vector<QSize>{kSizes[0]};
+                const std::vector<QSize> sizes = isDefaultStyle()
+                                                     ? std::vector<QSize>(std::begin(kSizes), std::end(kSizes))
+                                                     : std::vector<QSize>{kSizes[0]};
                 for (const QSize size : sizes) {
                     _window->resize(size);
                     if (rootView) rootView->setGeometry(QRect(QPoint(0, 0), size));
                     if (_fill) _fill->setGeometry(QRect(QPoint(0, 0), size));
                     settle(2000);
                     ++cases;
-                    const QString where = QStringLiteral("%1 %2x%3 %4 %5 %6")
-                                              .arg(name)
-                                              .arg(size.width())
-                                              .arg(size.height())
-                                              .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"),
-                                                   style());
+                    const QString where =
+                        QStringLiteral("%1 %2x%3 %4 %5 %6")
+                            .arg(name)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"), style());
                     _where = where;
                     QStringList found;
                     // Colours and elements do not change with the size: looked at once.
@@ -412,7 +414,9 @@ protected:
                     for (const QString& f : found) failures << where + QStringLiteral(": ") + f;
                     failures << QStringLiteral("  picture: ") + picture;
                 }
-                const QString where = QStringLiteral("%1 %2 %3 %4").arg(name, language, dark ? QStringLiteral("dark") : QStringLiteral("light"), style());
+                const QString where =
+                    QStringLiteral("%1 %2 %3 %4")
+                        .arg(name, language, dark ? QStringLiteral("dark") : QStringLiteral("light"), style());
                 if (!isDefaultStyle()) {
                     const QString picture = LayoutCheck::savePicture(shown.top, where + QStringLiteral(" elements"));
                     shown.close();
