@@ -283,15 +283,19 @@ void PlaygroundScreen::applyLook() {
         dark ? AppTheme::assistantPageTheme() : (isRemote() ? AppTheme::serverLightTheme() : AppTheme::lightTheme());
     setAttribute(Qt::WA_StyledBackground);
     setPalette(theme.palette());
-    setStyleSheet(QStringLiteral("QWidget { color: %1; background-color: transparent; }\n").arg(theme.headline.name()) +
-                  theme.styleSheet() +
+    // Dark, the clear ground is what makes the bubbles see a dark window; light, they see the theme's own.
+    const QString ground = dark ? QStringLiteral(" background-color: transparent;") : QString();
+    setStyleSheet(QStringLiteral("QWidget { color: %1;%2 }\n").arg(theme.headline.name(), ground) + theme.styleSheet() +
                   QStringLiteral("QWidget#PlaygroundScreen { background: %1; }\n").arg(theme.pageBackground.name()));
 }
 
 void PlaygroundScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // A theme switch restyles the open page at once, its drawn icons included.
-    if (event->type() == QEvent::ApplicationPaletteChange) {
+    // A page with a palette of its own hears of the switch only through the
+    // application's new style sheet.
+    const auto type = event->type();
+    if (type == QEvent::ApplicationPaletteChange || type == QEvent::PaletteChange || type == QEvent::StyleChange) {
         const std::optional<bool> was = _lookDark;
         applyLook();
         if (was != _lookDark) refreshChrome();
