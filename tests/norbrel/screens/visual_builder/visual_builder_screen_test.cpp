@@ -523,6 +523,26 @@ TEST_F(Ui_VisualBuilderScreen, TheGridRunsUnderTheWholeView) {
     EXPECT_TRUE(lines) << "no grid line left of the box";
 }
 
+// With the run log window docked at the right, the cards stand beside it and
+// the grid still runs under it, to the view's right edge.
+TEST_F(Ui_VisualBuilderScreen, TheGridRunsUnderTheDockedLogWindow) {
+    auto& s = open(task({agent(QStringLiteral("a"))}), QSize(1440, 900));
+    s._showLogWindow();
+    QCoreApplication::processEvents();
+    auto* canvas = s.canvas();
+    ASSERT_GT(canvas->reservedRight(), 100) << "the log window is docked";
+    const QImage picture = canvas->grab().toImage();
+    const int from = canvas->viewport()->geometry().right() + 1;
+    ASSERT_LT(from + 60, picture.width());
+    bool lines = false;
+    for (int y = 10; y < 13 && !lines; ++y) {
+        QSet<QRgb> colours;
+        for (int x = from; x < from + 60; ++x) colours.insert(picture.pixel(x, y));
+        lines = colours.size() > 1;
+    }
+    EXPECT_TRUE(lines) << "no grid line under the log window";
+}
+
 // Until the user moves the view, every resize shows the whole graph: two
 // agents never run off the edge, a long chain starts at its root and is
 // shrunk no further than it can be read.
