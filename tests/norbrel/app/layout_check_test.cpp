@@ -296,6 +296,7 @@ protected:
     void SetUp() override {
         UiFixture::SetUp();
         scope = std::make_unique<AppScope>();
+        test_support::await(scope->taskList().reload());
         ScreenRegistry::resetInstance();
         registerAppScreens(ScreenRegistry::instance());
         // The tool server library's catalogue: the remote copy down, the
@@ -355,6 +356,13 @@ protected:
     QString style() const { return QString::fromLatin1(GetParam()); }
     bool isDefaultStyle() const { return style() == QLatin1String(kDefaultStyle); }
 
+    // A screen is looked at once the task list it may show has loaded: while
+    // it loads, the list's header leaves its counters out in every style.
+    void listLoaded() {
+        EXPECT_TRUE(waitUntil([this] { return !scope->taskList().isLoading(); }));
+        settle(500);
+    }
+
     // What `open` shows in the default style at the first size.
     QStringList referenceElements(const std::function<Shown()>& open, bool dark) {
         setTheme(QString::fromLatin1(kDefaultStyle), dark);
@@ -362,6 +370,7 @@ protected:
         const Shown shown = open();
         if (!shown.top) return {};
         settle(2000);
+        listLoaded();
         QStringList out = LayoutCheck::elements(shown.top);
         shown.close();
         _fill = nullptr;
@@ -405,6 +414,7 @@ protected:
                     QStringList found;
                     // Colours and elements do not change with the size: looked at once.
                     if (size == kSizes[0]) {
+                        listLoaded();
                         found << LayoutCheck::checkContrast(shown.top);
                         if (!isDefaultStyle()) styled = LayoutCheck::elements(shown.top);
                     }
