@@ -92,8 +92,10 @@ TEST(Ui_DesignStylesDesktop, TheTaskListInEachStyleTheBuildersBinAndTheAssistant
         ASSERT_TRUE(logs("[UI] Page shown: visualBuilderScreen"));
         ASSERT_TRUE(logs("[VisualBuilder] View after centre: "));
         const QString windowId = flow.waitForWindow();
+        // The page reads the task from the store: its first view may hold the orchestrator alone.
+        ASSERT_TRUE(flow.waitUntil([&] { return !cardOf(flow.log(), QStringLiteral("c")).isEmpty(); }))
+            << flow.log().right(3000).toStdString();
         const QRect c = cardOf(flow.log(), QStringLiteral("c"));
-        ASSERT_FALSE(c.isEmpty()) << flow.log().right(3000).toStdString();
         flow.shot(QStringLiteral("builder_three_agents"));
         // The bin stands in the middle of the card's action row, 172 of its 200 px down.
         const QPoint bin(c.x() + c.width() / 2, c.y() + c.height() * 172 / 200);
