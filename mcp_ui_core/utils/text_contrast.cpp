@@ -1,7 +1,13 @@
 #include "mcp_ui_core/utils/text_contrast.h"
 
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace mcp_ui_core {
 
@@ -30,6 +36,89 @@ QColor over(const QColor& top, const QColor& below) {
     const double a = t.alphaF();
     const auto mixed = [a](int x, int y) { return static_cast<int>(std::lround(x * a + y * (1.0 - a))); };
     return QColor(mixed(t.red(), b.red()), mixed(t.green(), b.green()), mixed(t.blue(), b.blue()));
+}
+
+QColor readableTone(const QColor& tone, const QColor& ground, double least) {
+    const QColor t = tone.toRgb();
+    if (contrastRatio(t, ground) >= least) return t;
+    const QColor end = relativeLuminance(ground) > 0.18 ? QColor(0, 0, 0) : QColor(0xFF, 0xFF, 0xFF);
+    QColor best = t;
+    for (int step = 1; step <= 20; ++step) {
+        const double k = step / 20.0;
+        const auto mixed = [k](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * k)); };
+        best = QColor(mixed(t.red(), end.red()), mixed(t.green(), end.green()), mixed(t.blue(), end.blue()));
+        if (contrastRatio(best, ground) >= least) break;
+    }
+    return best;
+}
+
+QColor groundOf(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const QColor c = w->palette().color(QPalette::Window);
+        if (c.alpha() == 255) return c;
+    }
+    return QColor(0xFF, 0xFF, 0xFF);
+}
+
+namespace {
+
+// Shades the text anew when its ground may have changed: a theme switch,
+// or a page's own sheet put on or taken off.
+class ToneKeeper : public QObject {
+public:
+    static constexpr const char* kName = "readableToneKeeper";
+
+    ToneKeeper(QWidget* text, QColor tone, QString moreCss)
+        : QObject(text), _text(text), _tone(std::move(tone)), _moreCss(std::move(moreCss)) {
+        setObjectName(QString::fromLatin1(kName));
+        text->installEventFilter(this);
+        apply();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _text) {
+            switch (event->type()) {
+            case QEvent::ApplicationPaletteChange:
+            case QEvent::PaletteChange:
+            case QEvent::StyleChange:
+            case QEvent::ParentChange:
+            case QEvent::Show:
+                // The parents take their new colours in the same turn: read them after it.
+                if (!_pending) {
+                    _pending = true;
+                    QTimer::singleShot(0, this, [this] {
+                        _pending = false;
+                        apply();
+                    });
+                }
+                break;
+            default: break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply() {
+        if (!_text) return;
+        const QColor shade =
+            readableTone(_tone, groundOf(_text->parentWidget() ? _text->parentWidget() : _text.data()));
+        const QString sheet = QStringLiteral("color: %1; %2").arg(shade.name(), _moreCss).trimmed();
+        // A sheet set again, even the same, polishes the widget anew and comes back here.
+        if (_text->styleSheet() != sheet) _text->setStyleSheet(sheet);
+    }
+
+    QPointer<QWidget> _text;
+    QColor _tone;
+    QString _moreCss;
+    bool _pending = false;
+};
+
+} // namespace
+
+void holdReadableTone(QWidget* text, const QColor& tone, const QString& moreCss) {
+    delete text->findChild<QObject*>(QString::fromLatin1(ToneKeeper::kName), Qt::FindDirectChildrenOnly);
+    new ToneKeeper(text, tone, moreCss);
 }
 
 } // namespace mcp_ui_core

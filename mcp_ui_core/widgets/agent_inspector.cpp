@@ -56,7 +56,7 @@ QFrame* card(const char* title, QVBoxLayout*& body, const char* name) {
     body = new QVBoxLayout(frame);
     body->setContentsMargins(12, 10, 12, 10);
     auto* label = labelled(new QLabel, title);
-    label->setStyleSheet(QStringLiteral("color: #94A3B8; font-size: 11px;"));
+    holdReadableTone(label, QColor(0x94A3B8), QStringLiteral("font-size: 11px;"));
     body->addWidget(label);
     return frame;
 }
@@ -242,7 +242,7 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     priceRow->addWidget(_priceBadge);
     priceRow->addStretch(1);
     _cost = named(new QLabel, "inspectorCost");
-    _cost->setStyleSheet(QStringLiteral("color: #F97316;"));
+    holdReadableTone(_cost, QColor(0xF97316));
     priceRow->addWidget(_cost);
     body->addLayout(priceRow);
 
@@ -308,7 +308,7 @@ AgentInspector::AgentInspector(PlaygroundController& controller, std::function<v
     connect(_logs, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { openDetails(_logs->row(item)); });
     inner->addWidget(_logs, 1);
     _emptyLogs = named(labelled(new QLabel, "inspectorNoLogs"), "inspectorNoLogs");
-    _emptyLogs->setStyleSheet(QStringLiteral("color: #94A3B8;"));
+    holdReadableTone(_emptyLogs, QColor(0x94A3B8));
     _emptyLogs->setAlignment(Qt::AlignCenter);
     inner->addWidget(_emptyLogs, 1);
     column->addLayout(inner, 1);

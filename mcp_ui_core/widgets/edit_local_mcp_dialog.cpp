@@ -1,4 +1,5 @@
 #include "mcp_ui_core/widgets/edit_local_mcp_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/uuid.h"
 #include "mcp_ui_core/mcp_localizations.h"
@@ -126,7 +127,7 @@ EditLocalMcpDialog::EditLocalMcpDialog(PlaygroundController& controller, std::op
     column->setContentsMargins(0, 8, 0, 8);
     auto* intro = labelled(new QLabel(fields), "elmIntro");
     intro->setWordWrap(true);
-    intro->setStyleSheet(QStringLiteral("color: grey;"));
+    holdReadableTone(intro, QColor(0x808080));
     column->addWidget(intro);
 
     // `hint` is an example value or a lookup.

@@ -1,4 +1,5 @@
 #include "mcp_ui_core/widgets/llm_config_form.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_ui_core/utils/provider_names.h"
 
@@ -287,7 +288,7 @@ void LlmConfigForm::build() {
     col->addWidget(_baseEdit);
     _baseHint = new QLabel;
     _baseHint->setObjectName(QStringLiteral("baseUrlHint"));
-    _baseHint->setStyleSheet(QStringLiteral("color: grey;"));
+    holdReadableTone(_baseHint, QColor(0x808080));
     col->addWidget(_baseHint);
 
     _keyLabel = boldLabel(QStringLiteral("apiKeyLabel"));
@@ -321,7 +322,7 @@ void LlmConfigForm::build() {
     col->addWidget(_modelHelp);
     _modelNote = new QLabel;
     _modelNote->setObjectName(QStringLiteral("modelListNote"));
-    _modelNote->setStyleSheet(QStringLiteral("color: grey;"));
+    holdReadableTone(_modelNote, QColor(0x808080));
     _modelNote->setWordWrap(true);
     col->addWidget(_modelNote);
 

@@ -1,4 +1,5 @@
 #include "mcp_ui_core/widgets/mcp_server_registry_tab.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/mcp/registry_package.h"
 #include "mcp_core/mcp/local_mcp_runtime.h"
@@ -941,7 +942,7 @@ QWidget* McpServerRegistryTab::_buildRegistryTab() {
     _noMatch = labelled(new QLabel(page), "lsrNoMatch");
     _noMatch->setObjectName(QStringLiteral("registryNoMatch"));
     _noMatch->setAlignment(Qt::AlignCenter);
-    _noMatch->setStyleSheet(QStringLiteral("color: grey;"));
+    holdReadableTone(_noMatch, QColor(0x808080));
     col->addWidget(_noMatch, 1);
     return page;
 }

@@ -1,4 +1,5 @@
 #include "mcp_ui_core/widgets/model_search_picker_view.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
@@ -232,7 +233,7 @@ void ModelSearchPickerView::build() {
     _messageDetail->setObjectName(QStringLiteral("pickerMessageDetail"));
     _messageDetail->setAlignment(Qt::AlignCenter);
     _messageDetail->setWordWrap(true);
-    _messageDetail->setStyleSheet(QStringLiteral("color: grey;"));
+    holdReadableTone(_messageDetail, QColor(0x808080));
     col->addWidget(_messageDetail);
     _messageReload = new QPushButton;
     _messageReload->setObjectName(QStringLiteral("pickerMessageReload"));

@@ -1,4 +1,5 @@
 #include "mcp_ui_core/widgets/registered_tools_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/widgets/relabel.h"
@@ -110,7 +111,7 @@ QWidget* toolList(const std::vector<mcp_core::MCPTool>& tools, const char* empty
         auto* empty = labelled(new QLabel, emptyText);
         empty->setObjectName(QStringLiteral("emptyText"));
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color: grey;"));
+        holdReadableTone(empty, QColor(0x808080));
         col->addWidget(empty, 1);
     } else {
         for (const auto& t : tools) col->addWidget(RegisteredToolsDialog::toolCard(t));

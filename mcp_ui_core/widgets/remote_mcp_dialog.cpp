@@ -1,4 +1,5 @@
 #include "mcp_ui_core/widgets/remote_mcp_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/mcp/mcp_registry_query.h"
 #include "mcp_core/utils/error_text.h"
@@ -114,7 +115,7 @@ QLabel* greyLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: grey;"));
+    holdReadableTone(label, QColor(0x808080));
     return label;
 }
 

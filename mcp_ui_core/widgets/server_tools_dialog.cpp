@@ -1,4 +1,5 @@
 #include "mcp_ui_core/widgets/server_tools_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_ui_core/mcp_localizations.h"
 #include "mcp_ui_core/widgets/relabel.h"
@@ -211,7 +212,7 @@ QWidget* ServerToolsDialog::stateBody(const QString& title, const QString& text,
     grey->setObjectName(QStringLiteral("stateText"));
     grey->setWordWrap(true);
     grey->setAlignment(Qt::AlignCenter);
-    grey->setStyleSheet(QStringLiteral("color: grey;"));
+    holdReadableTone(grey, QColor(0x808080));
     col->addWidget(grey);
     if (busy) {
         auto* cancel = new QPushButton(t("cancel"), box);
@@ -239,7 +240,7 @@ void ServerToolsDialog::rebuild() {
     const auto list = tools();
     const char* colour = !_server.enabled() ? "grey" : connected && !_connecting ? "#2e7d32" : "#ef6c00";
     _status->setText(statusText());
-    _status->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
+    holdReadableTone(_status, QColor(QLatin1String(colour)));
 
     // The language is part of what is drawn: a change draws the body again.
     QString signature = QStringLiteral("%1|%2|%3|%4|%5")
@@ -279,7 +280,7 @@ void ServerToolsDialog::rebuild() {
             auto* empty = labelled(new QLabel(host), "noToolsRegistered");
             empty->setObjectName(QStringLiteral("emptyText"));
             empty->setAlignment(Qt::AlignCenter);
-            empty->setStyleSheet(QStringLiteral("color: grey;"));
+            holdReadableTone(empty, QColor(0x808080));
             col->addWidget(empty, 1);
         } else {
             for (const auto& tool : list) col->addWidget(RegisteredToolsDialog::toolCard(tool));

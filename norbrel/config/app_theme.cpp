@@ -288,7 +288,10 @@ QPalette AppThemeData::palette() const {
     p.setColor(QPalette::Button, surface);
     p.setColor(QPalette::ButtonText, headline);
     p.setColor(QPalette::BrightText, onPrimary);
-    p.setColor(QPalette::Highlight, primary);
+    // The primary marks a choice as text, too (a chosen section, a field's
+    // name): on a dark card it is lifted as far as it takes to read there.
+    const QColor marking = dark ? mcp_ui_core::readableTone(primary, opaqueCard, 3.3) : primary;
+    p.setColor(QPalette::Highlight, marking);
     p.setColor(QPalette::HighlightedText, onPrimary);
     p.setColor(QPalette::Link, primary);
     p.setColor(QPalette::LinkVisited, primary.darker(120));
@@ -313,6 +316,10 @@ QString AppThemeData::styleSheet() const {
         cardBorder.isValid() ? QStringLiteral("1px solid %1").arg(css(cardBorder)) : QStringLiteral("none");
     const QColor pressed = dark ? primary.lighter(115) : primary.darker(115);
     const QColor focusRing = dark ? kWhite : argb(0xFF1F2937u);
+    // Text in the primary colour (an outlined or a text button) reads on a dark card, too.
+    const QColor opaqueCard =
+        cardFill.alpha() == 255 ? cardFill : mix(pageBackground, QColor(cardFill.rgb()), cardFill.alphaF() * 100.0);
+    const QColor primaryInk = dark ? mcp_ui_core::readableTone(primary, opaqueCard) : primary;
     QString s;
     s += QStringLiteral("QMainWindow, QWidget#page { background: %1; }\n").arg(css(pageBackground));
     s += QStringLiteral("QWidget#topBar { background: %1; border: none; border-bottom: 1px solid %2; }\n")
@@ -363,6 +370,15 @@ QString AppThemeData::styleSheet() const {
              .arg(css(inputFill), css(inputBorder))
              .arg(inputRadius)
              .arg(css(primary));
+    // The arrow stands inside the rounded field: the toolkit's own arrow box
+    // is square and reaches into the field's corners.
+    // Its list opens below the field, or above it where the screen ends
+    // below: a list laid over the field around the chosen entry ran off the
+    // screen's foot near the bottom of a page and showed half its entries.
+    s += QStringLiteral(
+        "QComboBox { combobox-popup: 0; }\n"
+        "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 22px; "
+        "border: none; background: transparent; }\n");
     s += QStringLiteral(
              // The focus ring takes the place of a transparent border, so a focused
              // button keeps the width its text was measured for (an outlined one
@@ -379,19 +395,19 @@ QString AppThemeData::styleSheet() const {
     if (outlinedButtonsStyled) {
         s += QStringLiteral(
                  "QPushButton[variant=\"outlined\"] { background: transparent; color: %1; "
-                 "border: 1px solid %1; padding: 7px 19px; }\n"
+                 "border: 1px solid %3; padding: 7px 19px; }\n"
                  "QPushButton[variant=\"outlined\"]:hover { background: %2; }\n")
-                 .arg(css(primary), css(withOpacity(primary, 10)));
+                 .arg(css(primaryInk), css(withOpacity(primary, 10)), css(primary));
     } else {
         s += QStringLiteral(
                  "QPushButton[variant=\"outlined\"] { background: transparent; color: %1; "
                  "border: 1px solid %2; padding: 7px 19px; }\n")
-                 .arg(css(primary), css(divider));
+                 .arg(css(primaryInk), css(divider));
     }
     s += QStringLiteral(
              "QPushButton[variant=\"text\"] { background: transparent; color: %1; padding: 8px 12px; }\n"
              "QPushButton[variant=\"text\"]:hover { background: %2; }\n")
-             .arg(css(primary), css(withOpacity(primary, 10)));
+             .arg(css(primaryInk), css(withOpacity(primary, 10)));
     // The chosen one of a row of choices (ChoiceChips) stands out.
     s += QStringLiteral("QPushButton[variant=\"outlined\"]:checked { background: %1; border: 2px solid %2; }\n")
              .arg(css(withOpacity(primary, 22)), css(primary));

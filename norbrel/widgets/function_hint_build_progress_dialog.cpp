@@ -1,4 +1,5 @@
 #include "norbrel/widgets/function_hint_build_progress_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "norbrel/l10n/l.h"
 #include "norbrel/widgets/confirm_dialog.h"
@@ -64,7 +65,7 @@ FunctionHintBuildProgressDialog::FunctionHintBuildProgressDialog(FunctionHintPro
     _tool = new QLabel(this);
     _tool->setObjectName(QStringLiteral("buildProgressTool"));
     _tool->setWordWrap(true);
-    _tool->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+    mcp_ui_core::holdReadableTone(_tool, QColor(0x9E9E9E));
     body()->addWidget(_tool);
     auto* spinner = new QProgressBar(this);
     spinner->setObjectName(QStringLiteral("buildProgressSpinner"));

@@ -1,4 +1,5 @@
 #include "norbrel/widgets/schedule_picker_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/runner/cron_schedule.h"
@@ -346,9 +347,7 @@ SchedulePickerDialog::SchedulePickerDialog(QString initialCron, std::optional<QS
     QFont hf = _hint->font();
     hf.setPixelSize(12);
     _hint->setFont(hf);
-    QPalette hp = _hint->palette();
-    hp.setColor(QPalette::WindowText, kGrey);
-    _hint->setPalette(hp);
+    mcp_ui_core::holdReadableTone(_hint, kGrey);
     pcol->addWidget(_hint);
     root->addWidget(panel);
     rebuild();

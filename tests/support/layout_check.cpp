@@ -2,6 +2,8 @@
 
 #include "tests/support/screenshot.h"
 
+#include "mcp_ui_core/utils/text_contrast.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
@@ -13,10 +15,12 @@
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -32,6 +36,7 @@
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -127,6 +132,17 @@ bool elidesOnPurpose(const QWidget* w, const QString& text) {
 
 // The room a push button gives its text, by the button's own style (a style
 // sheet's padding included).
+QRect pushButtonContents(const QPushButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    if (button->isFlat()) option.features |= QStyleOptionButton::Flat;
+    if (button->menu()) option.features |= QStyleOptionButton::HasMenu;
+    return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+}
+
 int pushButtonTextRoom(const QPushButton* button) {
     QStyleOptionButton option;
     option.initFrom(button);
@@ -301,6 +317,14 @@ private:
         }
         if (need > room + 1 && !elidesOnPurpose(button, text))
             add(QStringLiteral("cut text: %1 needs %2 px, has %3").arg(describe(button)).arg(need).arg(room));
+        // A text of several lines needs their height, too.
+        if (const auto* push = qobject_cast<const QPushButton*>(button); push && text.contains(QLatin1Char('\n'))) {
+            const int lines = int(text.count(QLatin1Char('\n'))) + 1;
+            const int high = lines * button->fontMetrics().height();
+            const int has = pushButtonContents(push).height();
+            if (high > has + 1)
+                add(QStringLiteral("cut text: %1 needs %2 px high, has %3").arg(describe(button)).arg(high).arg(has));
+        }
     }
 
     // The vertical stretches the visible leaves of `w` cover, in `content`'s
@@ -368,6 +392,130 @@ QStringList check(QWidget* top) {
     }
     checker.walk(top);
     return checker.findings;
+}
+
+namespace {
+
+// Below this a text does not read (WCAG's least for large text and controls).
+constexpr double kLeastContrast = 3.0;
+
+void setShownText(QWidget* w, const QString& text) {
+    if (auto* label = qobject_cast<QLabel*>(w)) label->setText(text);
+    else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(text);
+}
+
+QString rawText(const QWidget* w) {
+    if (const auto* label = qobject_cast<const QLabel*>(w)) return label->pixmap().isNull() ? label->text() : QString();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text();
+    return QString();
+}
+
+// The part of `w` a person sees, in its window's coordinates.
+QRect seenPart(const QWidget* w) {
+    QRect r = inWindow(w);
+    for (const QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) r &= inWindow(p);
+    return r & w->window()->rect();
+}
+
+bool passing(const QWidget* w) {
+    static const QRegularExpression loading(QStringLiteral("[Ll]oading|[Pp]rogress|[Ss]pinner|[Bb]usy"));
+    for (const QWidget* p = w; p && !p->isWindow(); p = p->parentWidget())
+        if (qobject_cast<const QProgressBar*>(p) || p->objectName().contains(loading)) return true;
+    return false;
+}
+
+bool seen(const QWidget* w) {
+    return w->isVisible() && !w->isWindow() && !w->geometry().isEmpty() && !seenPart(w).isEmpty();
+}
+
+} // namespace
+
+QStringList checkContrast(QWidget* top) {
+    QStringList findings;
+    QWidget* window = top->window();
+    QList<QWidget*> texts;
+    // Under an open dialog's scrim the page is dimmed on purpose.
+    QList<QWidget*> scrims;
+    for (QWidget* w : window->findChildren<QWidget*>(QStringLiteral("dialogLayer")))
+        if (w->isVisible()) scrims << w;
+    const auto underScrim = [&scrims](const QWidget* w) {
+        return std::any_of(scrims.begin(), scrims.end(), [w](const QWidget* s) { return !s->isAncestorOf(w); });
+    };
+    // A text of letters or digits; a lone symbol or emoji is an icon.
+    static const QRegularExpression words(QStringLiteral("[\\p{L}\\p{N}]"));
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (w->window() != window || !seen(w) || !w->isEnabled()) continue;
+        if (!rawText(w).contains(words) || underScrim(w)) continue;
+        // A tool button that shows only its icon keeps its text for the tooltip.
+        if (const auto* tool = qobject_cast<const QToolButton*>(w);
+            tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull())
+            continue;
+        // A widget class of our own paints itself, not necessarily the text it holds.
+        if (!QByteArray(w->metaObject()->className()).startsWith('Q')) continue;
+        texts << w;
+    }
+    if (texts.isEmpty()) return findings;
+    const QImage with = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = with.devicePixelRatio();
+    for (QWidget* w : texts) {
+        const QRect part = seenPart(w);
+        const QString text = rawText(w);
+        setShownText(w, QString());
+        const QImage without = window->grab(part).toImage().convertToFormat(QImage::Format_RGB32);
+        setShownText(w, text);
+        double best = 1.0;
+        QColor ink, ground;
+        bool drawn = false;
+        for (int y = 0; y < without.height(); ++y) {
+            for (int x = 0; x < without.width(); ++x) {
+                const QPoint at(int(part.x() * ratio) + x, int(part.y() * ratio) + y);
+                if (!with.valid(at)) continue;
+                const QRgb a = with.pixel(at);
+                const QRgb b = without.pixel(x, y);
+                if (a == b) continue;
+                drawn = true;
+                const double contrast = mcp_ui_core::contrastRatio(QColor(a), QColor(b));
+                if (contrast > best) {
+                    best = contrast;
+                    ink = QColor(a);
+                    ground = QColor(b);
+                }
+            }
+        }
+        if (!drawn) {
+            findings << QStringLiteral("text not drawn: %1").arg(describe(w));
+        } else if (best < kLeastContrast) {
+            findings << QStringLiteral("faint text: %1 is %2 on %3, %4:1")
+                            .arg(describe(w), ink.name(), ground.name(), QString::number(best, 'f', 1));
+        }
+    }
+    return findings;
+}
+
+QStringList elements(QWidget* top) {
+    QStringList out;
+    const QWidget* window = top->window();
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (w->window() != window || !seen(w) || floatsOnPurpose(w)) continue;
+        // A part of a state that passes (a loading bar, its line) comes and goes by the clock.
+        if (passing(w)) continue;
+        const QString cls = QString::fromLatin1(w->metaObject()->className());
+        if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+        out << cls + QLatin1Char('#') + w->objectName();
+        const QString text = shownText(w).simplified();
+        if (!text.isEmpty())
+            out << cls + QLatin1Char('#') + w->objectName() + QStringLiteral(" \"") + text + QLatin1Char('"');
+    }
+    out.sort();
+    out.removeDuplicates();
+    return out;
+}
+
+QStringList missing(const QStringList& reference, const QStringList& shown) {
+    QStringList out;
+    for (const QString& e : reference)
+        if (!shown.contains(e)) out << QStringLiteral("missing: ") + e;
+    return out;
 }
 
 QString savePicture(QWidget* widget, const QString& name) {

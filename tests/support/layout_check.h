@@ -25,6 +25,19 @@ namespace test_support::LayoutCheck {
 // widget (class, object name, text) and where it sits in the window.
 QStringList check(QWidget* top);
 
+// One line per shown text in `top` that a person cannot read: drawn at a
+// contrast below 3:1 to what lies under it (white on near-white is about
+// 1.1:1), or not drawn at all. The text is measured against the same spot
+// drawn without it, so icons, borders and gradients beside it do not count.
+QStringList checkContrast(QWidget* top);
+
+// What a person sees in `top`: each shown widget with a name of its own
+// ("QFrame#statsStrip", and with its text "QLabel#total \"Gesamt: 2\""),
+// sorted; a loading bar and what belongs to it come and go, and are left out.
+QStringList elements(QWidget* top);
+// One line for each of `reference`'s elements that `shown` lacks.
+QStringList missing(const QStringList& reference, const QStringList& shown);
+
 // "Class#objectName "text"" and its place in its window, for a message.
 QString describe(const QWidget* widget);
 

@@ -1,4 +1,5 @@
 #include "norbrel/screens/assistant_settings/agent_tools_cards.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/paths.h"
@@ -71,8 +72,7 @@ QWidget* buildToolPermissionsCard(NorbrelAssistantSettingsDialog& dialog, bool, 
         texts->addWidget(label(r.text, frame));
         if (!r.info.isEmpty()) {
             auto* info = label(r.info, frame);
-            info->setStyleSheet(
-                QStringLiteral("color: %1;").arg(frame->palette().color(QPalette::PlaceholderText).name()));
+            mcp_ui_core::holdReadableTone(info, frame->palette().color(QPalette::PlaceholderText));
             texts->addWidget(info);
         }
         line->addLayout(texts, 1);
@@ -109,7 +109,7 @@ public:
             auto* texts = new QVBoxLayout;
             texts->addWidget(label(title, this));
             auto* sub = label(info, this);
-            sub->setStyleSheet(QStringLiteral("color: %1;").arg(palette().color(QPalette::PlaceholderText).name()));
+            mcp_ui_core::holdReadableTone(sub, palette().color(QPalette::PlaceholderText));
             texts->addWidget(sub);
             line->addLayout(texts, 1);
             auto* s = switchButton(false, name, title, this);
@@ -222,7 +222,7 @@ public:
         column->addLayout(head);
         _actions = new QBoxLayout(QBoxLayout::LeftToRight);
         auto* available = label(l.atcSubAvailable(), this);
-        available->setStyleSheet(QStringLiteral("color: %1;").arg(palette().color(QPalette::PlaceholderText).name()));
+        mcp_ui_core::holdReadableTone(available, palette().color(QPalette::PlaceholderText));
         _actions->addWidget(available, 1);
         auto* buttons = new QHBoxLayout;
         _generate = button(l.atcGenerateSamples(), QStringLiteral("generateSamplesButton"), this, Glyph::magic);

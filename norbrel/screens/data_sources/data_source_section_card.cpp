@@ -1,4 +1,5 @@
 #include "norbrel/screens/data_sources/data_source_section_card.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "norbrel/widgets/switch_button.h"
 
@@ -126,8 +127,10 @@ void DataSourceSectionCard::refreshLook() {
     const auto restyle = [](QWidget* w, const QString& sheet) {
         if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
     };
-    restyle(_title, _enabled ? QString() : QStringLiteral("color: %1;").arg(kDisabledGrey.name()));
-    restyle(_subtitle, QStringLiteral("color: %1;").arg(kDisabledGrey.name()));
+    // The grey of a source that is off, in the shade that reads on this theme's card.
+    const QColor grey = mcp_ui_core::readableTone(kDisabledGrey, mcp_ui_core::groundOf(this));
+    restyle(_title, _enabled ? QString() : QStringLiteral("color: %1;").arg(grey.name()));
+    restyle(_subtitle, QStringLiteral("color: %1;").arg(grey.name()));
     QColor faint = palette().color(QPalette::WindowText);
     faint.setAlpha(40);
     const QString outline = _configured ? QStringLiteral("2px solid %1").arg(kConfiguredGreen.name())

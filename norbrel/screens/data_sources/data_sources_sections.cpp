@@ -2,6 +2,7 @@
 // fields, switches, notes and buttons of every source, wired to the model.
 
 #include "norbrel/screens/data_sources/data_sources_settings_screen.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "norbrel/config/oauth_defaults.h"
 #include "norbrel/l10n/l.h"
@@ -476,7 +477,7 @@ QWidget* DataSourcesSettingsScreen::buildSlack() {
     addField(b, u"slackDefaultChannel"_s, l.defaultChannel(), &DataSourcesState::slackDefaultChannel, false,
              l.slackDefaultChannelHint());
     QLabel* channelHelp = note(b, u"slackDefaultChannelHelp"_s, l.slackDefaultChannelHelp());
-    channelHelp->setStyleSheet(u"color: grey; font-size: 11px;"_s);
+    mcp_ui_core::holdReadableTone(channelHelp, QColor(0x808080), u"font-size: 11px;"_s);
     channelHelp->setMaximumHeight(2 * channelHelp->fontMetrics().lineSpacing() + 4);
     QPushButton* test = addButton(b, u"testSlackButton"_s, l.sendTestMessage(), u"outlined"_s);
     auto* action = new AsyncAction(this);

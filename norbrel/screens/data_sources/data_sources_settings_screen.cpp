@@ -1,4 +1,5 @@
 #include "norbrel/screens/data_sources/data_sources_settings_screen.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_ui_core/widgets/secret_field.h"
 #include "mcp_ui_core/widgets/text_controller.h"
@@ -303,7 +304,7 @@ void DataSourcesSettingsScreen::showDriveFiles() {
         name->setObjectName(u"driveEntryName"_s);
         auto* type = new QLabel(entry.mimeType, row);
         type->setObjectName(u"driveEntryType"_s);
-        type->setStyleSheet(u"color: grey; font-size: 11px;"_s);
+        mcp_ui_core::holdReadableTone(type, QColor(0x808080), u"font-size: 11px;"_s);
         texts->addWidget(name);
         texts->addWidget(type);
         line->addLayout(texts, 1);

@@ -1,4 +1,5 @@
 #include "norbrel/screens/external_tools/external_tools_settings_screen.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
@@ -347,7 +348,7 @@ void ExternalToolsSettingsScreen::build() {
     formColumn->addWidget(fieldLabel(t.etMcpEndpoint(), _endpoint, form));
     formColumn->addWidget(_endpoint);
     auto* endpointLine = new QLabel(t.etEndpointLine(), form);
-    endpointLine->setStyleSheet(u"color: grey; font-size: 11px;"_s);
+    mcp_ui_core::holdReadableTone(endpointLine, QColor(0x808080), u"font-size: 11px;"_s);
     formColumn->addWidget(endpointLine);
     auto* apiKeyField = new mcp_ui_core::SecretField(_apiKey, form);
     apiKeyField->setObjectName(u"apiKeyField"_s);
@@ -394,7 +395,7 @@ void ExternalToolsSettingsScreen::build() {
     selectedTitle->setStyleSheet(u"font-weight: 700;"_s);
     _countLabel = new QLabel(page);
     _countLabel->setObjectName(u"selectedCount"_s);
-    _countLabel->setStyleSheet(u"color: grey; font-size: 12px;"_s);
+    mcp_ui_core::holdReadableTone(_countLabel, QColor(0x808080), u"font-size: 12px;"_s);
     selectedRow->addWidget(selectedTitle);
     selectedRow->addStretch(1);
     selectedRow->addWidget(_countLabel);

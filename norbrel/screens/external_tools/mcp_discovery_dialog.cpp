@@ -1,4 +1,5 @@
 #include "norbrel/screens/external_tools/mcp_discovery_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/http_client.h"
@@ -282,7 +283,7 @@ McpDiscoveryDialog::McpDiscoveryDialog(McpToolConfig config, QWidget* parent)
     auto* connecting = new QLabel(loading);
     lc->addWidget(connecting, 0, Qt::AlignCenter);
     auto* sub = labelled(new QLabel(loading), &L::etDiscovering);
-    sub->setStyleSheet(u"color: grey; font-size: 11px;"_s);
+    mcp_ui_core::holdReadableTone(sub, QColor(0x808080), u"font-size: 11px;"_s);
     lc->addWidget(sub, 0, Qt::AlignCenter);
     lc->addStretch(1);
     _stack->addWidget(loading);
@@ -409,7 +410,7 @@ QWidget* McpDiscoveryDialog::section(const QString& title, const std::vector<Mcp
     column->addWidget(heading);
     if (items.empty()) {
         auto* none = new QLabel(L::of(this).etNoneFound(), box);
-        none->setStyleSheet(u"color: grey; font-size: 11px;"_s);
+        mcp_ui_core::holdReadableTone(none, QColor(0x808080), u"font-size: 11px;"_s);
         column->addWidget(none);
         return box;
     }

@@ -1,4 +1,5 @@
 #include "norbrel/screens/external_tools/mcp_tools_viewer.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
@@ -557,7 +558,7 @@ ToolCallDialog::ToolCallDialog(McpToolEntry tool, McpRpcSession session, QWidget
         if (!first) first = field;
         if (!p.description.isEmpty()) {
             auto* line = wrapped(p.description, content);
-            line->setStyleSheet(u"color: grey; font-size: 11px;"_s);
+            mcp_ui_core::holdReadableTone(line, QColor(0x808080), u"font-size: 11px;"_s);
             c->addWidget(line);
         }
         auto* error = new QLabel(content);

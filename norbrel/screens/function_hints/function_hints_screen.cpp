@@ -1,4 +1,5 @@
 #include "norbrel/screens/function_hints/function_hints_screen.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
@@ -250,7 +251,7 @@ void FunctionHintsScreen::build() {
     _countLabel = new QLabel(content);
     _countLabel->setObjectName(u"countLabel"_s);
     _countLabel->setWordWrap(true);
-    _countLabel->setStyleSheet(u"color: #9E9E9E;"_s);
+    mcp_ui_core::holdReadableTone(_countLabel, kGrey);
     contentColumn->addWidget(_countLabel);
 
     _emptyLabel = new QLabel(content);
@@ -802,9 +803,13 @@ QCoro::Task<std::optional<RebuildChoice>> askRebuildChoice(QWidget* context) {
         button->setIcon(glyphIcon(glyph, dialog->palette().color(QPalette::Highlight), 20));
         button->setText(heading + u'\n' + subtitle + u"  ›"_s);
         button->setAccessibleName(heading);
+        // A tile on the dialog's own ground: its text takes the page's text
+        // colour, not the filled button's (white), in every style, and the
+        // tile is as high as its two lines need.
         button->setStyleSheet(
             u"QPushButton { text-align: left; padding: 10px; border: 1px solid #9E9E9E; "
-            "border-radius: 8px; background: transparent; }"_s);
+            "border-radius: 8px; background: transparent; color: palette(window-text); }"_s);
+        button->setMinimumHeight(button->sizeHint().height());
         button->setFocusPolicy(Qt::StrongFocus);
         button->setAutoDefault(true);
         QObject::connect(button, &QPushButton::clicked, dialog, [guard, value] {

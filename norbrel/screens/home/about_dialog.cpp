@@ -1,4 +1,5 @@
 #include "norbrel/screens/home/about_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "norbrel/config/app_version.h"
 #include "norbrel/config/project_links.h"
@@ -41,7 +42,7 @@ AboutDialog::AboutDialog(QWidget* opener) : AdaptiveDialogFrame(aboutFrame()), _
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setAlignment(Qt::AlignCenter);
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    version->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; font-size: 13px; }"));
+    mcp_ui_core::holdReadableTone(version, QColor(0x9E9E9E), QStringLiteral("font-size: 13px;"));
     body()->addWidget(version);
     body()->addSpacing(6);
 

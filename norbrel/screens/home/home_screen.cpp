@@ -1,4 +1,5 @@
 #include "norbrel/screens/home/home_screen.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/config/app_preferences_service.h"
@@ -295,7 +296,7 @@ QWidget* HomeScreen::buildSidebarView() {
     names->addWidget(name);
     _tagline = new QLabel(L::of().homeTagline(), _panel->contents);
     _tagline->setWordWrap(true);
-    _tagline->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; font-size: 11px; }"));
+    mcp_ui_core::holdReadableTone(_tagline, QColor(0x9E9E9E), QStringLiteral("font-size: 11px;"));
     names->addWidget(_tagline);
     header->addLayout(names, 1);
     _pin = new QToolButton(_panel->contents);

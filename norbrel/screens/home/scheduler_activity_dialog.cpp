@@ -1,4 +1,5 @@
 #include "norbrel/screens/home/scheduler_activity_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "norbrel/l10n/l.h"
 
@@ -74,7 +75,7 @@ SchedulerActivityDialog::SchedulerActivityDialog(Reader reader) : AdaptiveDialog
     body()->addWidget(header);
     body()->addWidget(LoadingList::divider(this));
     _body = new LoadingList(QStringLiteral("activity"), this);
-    _body->emptyLabel()->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; }"));
+    mcp_ui_core::holdReadableTone(_body->emptyLabel(), QColor(0x9E9E9E));
     body()->addWidget(_body, 1);
     retranslate();
 
@@ -141,7 +142,7 @@ QWidget* SchedulerActivityDialog::_buildEntry(const SchedulerLogEntry& entry, QW
         if (entry.detail && !entry.detail->isEmpty()) {
             auto* detail = new ElidedLabel(*entry.detail, rowWidget);
             detail->setObjectName(QStringLiteral("rowDetail"));
-            detail->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; }"));
+            mcp_ui_core::holdReadableTone(detail, QColor(0x9E9E9E));
             row->addWidget(detail, 1);
         } else {
             row->addStretch(1);
@@ -154,7 +155,7 @@ QWidget* SchedulerActivityDialog::_buildEntry(const SchedulerLogEntry& entry, QW
         row->addWidget(name, 1);
         auto* when = new QLabel(time, rowWidget);
         when->setObjectName(QStringLiteral("rowTime"));
-        when->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; font-size: 11px; }"));
+        mcp_ui_core::holdReadableTone(when, QColor(0x9E9E9E), QStringLiteral("font-size: 11px;"));
         row->addWidget(when);
     }
     rowWidget->setProperty("taskName", entry.taskName);

@@ -25,6 +25,8 @@
 #include "norbrel/widgets/page_header.h"
 #include "norbrel/widgets/snack_bar.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
@@ -170,7 +172,7 @@ PlaygroundScreen::PlaygroundScreen(AppScope* scope, QWidget* parent, std::shared
     setObjectName(QStringLiteral("PlaygroundScreen"));
     AdaptiveDialogFrame::markDialogOwner(this);
     _workspaceDirectory = initialWorkspace();
-    applyDarkLook();
+    applyLook();
 
     _storageDelegate = std::make_shared<NorbrelDatabaseStorageDelegate>();
     _refreshTools();
@@ -283,19 +285,38 @@ void PlaygroundScreen::registerScreen(ScreenRegistry& registry) {
 
 // ---- look -------------------------------------------------------------------------
 
-void PlaygroundScreen::applyDarkLook() {
-    // Dark whatever the application's theme. Under the application's style
-    // sheet no palette reaches a child, so the page says it in its own sheet,
-    // which wins over the application's for the same rules: the theme's rules
-    // for its controls, and a light text on nothing for every other widget,
-    // so the page's colour shows through and the widgets that choose their
-    // colours by the palette's window (the bubbles) choose their dark ones.
-    const AppThemeData theme = AppTheme::assistantPageTheme();
+void PlaygroundScreen::applyLook() {
+    const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    if (_lookDark == dark) return;
+    _lookDark = dark;
+    // Under the application's style sheet no palette reaches a child, so the
+    // page says its look in its own sheet, which wins over the application's
+    // for the same rules: the theme's rules for its controls, and the text
+    // colour on nothing for every other widget, so the page's colour shows
+    // through and the widgets that choose their colours by the palette's
+    // window (the bubbles) choose the matching ones. Dark, that is the page's
+    // own navy theme; light, the application's light theme.
+    const AppThemeData theme =
+        dark ? AppTheme::assistantPageTheme() : (isRemote() ? AppTheme::serverLightTheme() : AppTheme::lightTheme());
     setAttribute(Qt::WA_StyledBackground);
     setPalette(theme.palette());
-    setStyleSheet(QStringLiteral("QWidget { color: %1; background-color: transparent; }\n").arg(theme.headline.name()) +
-                  theme.styleSheet() +
+    // Dark, the clear ground is what makes the bubbles see a dark window; light, they see the theme's own.
+    const QString ground = dark ? QStringLiteral(" background-color: transparent;") : QString();
+    setStyleSheet(QStringLiteral("QWidget { color: %1;%2 }\n").arg(theme.headline.name(), ground) + theme.styleSheet() +
                   QStringLiteral("QWidget#PlaygroundScreen { background: %1; }\n").arg(theme.pageBackground.name()));
+}
+
+void PlaygroundScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A theme switch restyles the open page at once, its drawn icons included.
+    // A page with a palette of its own hears of the switch only through the
+    // application's new style sheet.
+    const auto type = event->type();
+    if (type == QEvent::ApplicationPaletteChange || type == QEvent::PaletteChange || type == QEvent::StyleChange) {
+        const std::optional<bool> was = _lookDark;
+        applyLook();
+        if (was != _lookDark) refreshChrome();
+    }
 }
 
 // ---- app bar ----------------------------------------------------------------------

@@ -135,6 +135,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* buildAppBar(QWidget* titleRow, const QList<QWidget*>& viewActions);
@@ -152,7 +153,10 @@ private:
     // Starts the save the quiet spell still owes now: before the conversation
     // ends (Clear, a load, coding mode off), the page goes or the program quits.
     void flushAutoSave();
-    void applyDarkLook();
+    // The page's look for the application's theme: its own navy theme under
+    // a dark one, the application's light theme under a light one.
+    void applyLook();
+    std::optional<bool> _lookDark;
     // The app bar and the coding-mode bar follow the page's state.
     void refreshChrome();
     bool isRemote() const;

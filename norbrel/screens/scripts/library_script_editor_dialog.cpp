@@ -1,4 +1,5 @@
 #include "norbrel/screens/scripts/library_script_editor_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
@@ -112,7 +113,7 @@ void LibraryScriptEditorDialog::addRunPanel(QVBoxLayout* column, QWidget* form) 
     runRow->addWidget(makeRunButton(form));
     _note = new QLabel(form);
     _note->setObjectName(QStringLiteral("runNote"));
-    _note->setStyleSheet(QStringLiteral("color: grey; font-size: 11px; font-style: italic;"));
+    mcp_ui_core::holdReadableTone(_note, QColor(0x808080), QStringLiteral("font-size: 11px; font-style: italic;"));
     _note->setWordWrap(true);
     runRow->addWidget(_note, 1);
     column->addLayout(runRow);

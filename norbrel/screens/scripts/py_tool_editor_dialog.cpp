@@ -1,4 +1,5 @@
 #include "norbrel/screens/scripts/py_tool_editor_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/json_read.h"
@@ -172,7 +173,7 @@ void PyToolEditorDialog::addRunPanel(QVBoxLayout* column, QWidget* form) {
     venvText->addWidget(_initTitle);
     _initNote = new QLabel(form);
     _initNote->setWordWrap(true);
-    _initNote->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
+    mcp_ui_core::holdReadableTone(_initNote, QColor(0x808080), QStringLiteral("font-size: 11px;"));
     venvText->addWidget(_initNote);
     venvRow->addLayout(venvText, 1);
     _initCancel = new QPushButton(form);

@@ -1,4 +1,5 @@
 #include "norbrel/screens/scripts/script_editor_frame.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
@@ -52,7 +53,8 @@ ScriptEditorLook shellScriptLook() {
 QString filledSaveStyle(const QColor& fill, const QColor& disabled) {
     QString style =
         QStringLiteral("QPushButton { background: %1; color: white; padding: 6px 14px; border-radius: 6px; }")
-            .arg(fill.name().toUpper());
+            // The white text needs a fill deep enough to read on.
+            .arg(mcp_ui_core::readableTone(fill, QColor(Qt::white)).name().toUpper());
     if (disabled.isValid())
         style += QStringLiteral("QPushButton:disabled { background: %1; }").arg(disabled.name().toUpper());
     return style;
@@ -127,7 +129,7 @@ void ScriptEditorFrame::build() {
         _enabledLabel = new QLabel(_form);
         switchText->addWidget(_enabledLabel);
         _enabledNote = new QLabel(_form);
-        _enabledNote->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
+        mcp_ui_core::holdReadableTone(_enabledNote, QColor(0x808080), QStringLiteral("font-size: 11px;"));
         _enabledNote->setWordWrap(true);
         switchText->addWidget(_enabledNote);
         switchRow->addLayout(switchText, 1);

@@ -1,4 +1,5 @@
 #include "norbrel/screens/scripts/script_library_screens.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
@@ -125,7 +126,7 @@ void ScriptLibraryPage::build() {
     _emptyTitle->setFont(titleFont);
     emptyColumn->addWidget(_emptyTitle, 0, Qt::AlignHCenter);
     _emptyHint = new QLabel(_empty);
-    _emptyHint->setStyleSheet(QStringLiteral("color: grey;"));
+    mcp_ui_core::holdReadableTone(_emptyHint, QColor(0x808080));
     _emptyHint->setWordWrap(true);
     _emptyHint->setAlignment(Qt::AlignHCenter);
     emptyColumn->addWidget(_emptyHint);
@@ -439,9 +440,12 @@ QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
         // A pill as high as its text: a badge that took the row's spare height drew as a tall box.
         label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         const QColor c = badge.color;
+        // The badge's colour in the shade that reads on its tint over this theme's page.
+        const QColor tint(c.red(), c.green(), c.blue(), 38);
+        const QColor ink = mcp_ui_core::readableTone(c, mcp_ui_core::over(tint, mcp_ui_core::groundOf(widget)));
         label->setStyleSheet(QStringLiteral("QLabel { %1 font-size: 11px; background: rgba(%2, %3, %4, 38); "
                                             "border-radius: 8px; padding: 2px 8px; margin-left: 6px; }")
-                                 .arg(badge.plainText ? QString() : QStringLiteral("color: %1;").arg(c.name()))
+                                 .arg(badge.plainText ? QString() : QStringLiteral("color: %1;").arg(ink.name()))
                                  .arg(c.red())
                                  .arg(c.green())
                                  .arg(c.blue()));
@@ -452,7 +456,7 @@ QWidget* ScriptLibraryPage::rowWidget(const Row& row) {
     // One line; a longer description ends in an ellipsis and shows whole as tooltip.
     auto* subtitle = new ClampedLabel(row.subtitle, 1, widget);
     subtitle->setObjectName(QStringLiteral("rowSubtitle"));
-    subtitle->setStyleSheet(QStringLiteral("color: grey;"));
+    mcp_ui_core::holdReadableTone(subtitle, QColor(Qt::gray));
     subtitle->setMinimumWidth(40);
     // One line high from the start: the row's height is taken before the label
     // knows its width, when the whole description would still wrap to several.

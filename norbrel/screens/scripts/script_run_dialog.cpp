@@ -1,4 +1,5 @@
 #include "norbrel/screens/scripts/script_run_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/json_read.h"
 #include "norbrel/l10n/l.h"
@@ -265,7 +266,7 @@ void ScriptRunDialog::finish(const Json& result) {
         if (out.isEmpty() && err.isEmpty()) {
             _noOutput = new QLabel(this);
             _noOutput->setObjectName(QStringLiteral("noOutput"));
-            _noOutput->setStyleSheet(QStringLiteral("color: grey; font-style: italic;"));
+            mcp_ui_core::holdReadableTone(_noOutput, QColor(0x808080), QStringLiteral("font-style: italic;"));
             _outcome->addWidget(_noOutput);
         }
     }

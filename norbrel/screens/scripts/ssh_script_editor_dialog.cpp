@@ -1,4 +1,5 @@
 #include "norbrel/screens/scripts/ssh_script_editor_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "norbrel/l10n/l.h"
@@ -198,14 +199,14 @@ void _ScriptEditorDialog::addFormRows(QVBoxLayout* column, QWidget* form) {
     auto* localTexts = new QVBoxLayout;
     _runLocallyLabel = new QLabel(form);
     _runLocallySubtitle = new QLabel(form);
-    _runLocallySubtitle->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
+    mcp_ui_core::holdReadableTone(_runLocallySubtitle, QColor(0x808080), QStringLiteral("font-size: 11px;"));
     localTexts->addWidget(_runLocallyLabel);
     localTexts->addWidget(_runLocallySubtitle);
     localRow->addLayout(localTexts, 1);
     column->addLayout(localRow);
     _serverNote = new QLabel(form);
     _serverNote->setWordWrap(true);
-    _serverNote->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
+    mcp_ui_core::holdReadableTone(_serverNote, QColor(0x808080), QStringLiteral("font-size: 11px;"));
     column->addWidget(_serverNote);
 }
 
@@ -220,7 +221,7 @@ void _ScriptEditorDialog::addGenerateExtras(QHBoxLayout* row, QWidget* card) {
 
 void _ScriptEditorDialog::addCardRows(QVBoxLayout* cardColumn, QWidget* card) {
     _noModel = new QLabel(card);
-    _noModel->setStyleSheet(QStringLiteral("color: grey;"));
+    mcp_ui_core::holdReadableTone(_noModel, QColor(0x808080));
     _noModel->setWordWrap(true);
     cardColumn->addWidget(_noModel);
 }

@@ -1,4 +1,5 @@
 #include "norbrel/screens/settings/generic_card.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "norbrel/config/app_preferences_service.h"
 #include "norbrel/l10n/l.h"
@@ -60,7 +61,7 @@ QLabel* greyNote(QWidget* parent) {
     f.setPointSizeF(f.pointSizeF() * 0.9);
     label->setFont(f);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: grey;"));
+    mcp_ui_core::holdReadableTone(label, QColor(0x808080));
     return label;
 }
 
@@ -316,7 +317,7 @@ void GenericCard::build() {
         auto* row = new QHBoxLayout(_accentRow);
         row->setContentsMargins(40, 0, 8, 0);
         _accentLabel = new QLabel(_accentRow);
-        _accentLabel->setStyleSheet(QStringLiteral("color: grey;"));
+        mcp_ui_core::holdReadableTone(_accentLabel, QColor(0x808080));
         row->addWidget(_accentLabel, 1);
         _accentChip = new QPushButton(_accentRow);
         _accentChip->setObjectName(QStringLiteral("accentChip"));
@@ -610,7 +611,7 @@ ColorPickerDialog::ColorPickerDialog(const QColor& initial, QWidget* parent)
     QFont f = line->font();
     f.setPixelSize(12);
     line->setFont(f);
-    line->setStyleSheet(QStringLiteral("color: grey;"));
+    mcp_ui_core::holdReadableTone(line, QColor(0x808080));
     line->setWordWrap(true);
     body()->addWidget(line);
     // Six a row, 10 px apart (two rows of the twelve).

@@ -1,4 +1,5 @@
 #include "norbrel/screens/settings/wizard_cards.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "norbrel/l10n/l.h"
 #include "norbrel/services/settings/external_tools_settings_service.h"
@@ -27,11 +28,8 @@ void setSmall(QLabel* label, bool semiBold = false) {
     label->setFont(f);
 }
 
-void setTextColor(QLabel* label, const QColor& color) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-}
+// A state's colour in the shade that reads on the card in every theme.
+void setTextColor(QLabel* label, const QColor& color) { mcp_ui_core::holdReadableTone(label, color); }
 
 QHBoxLayout* leftAligned(QWidget* widget) {
     auto* row = new QHBoxLayout;

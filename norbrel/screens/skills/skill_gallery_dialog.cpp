@@ -1,4 +1,5 @@
 #include "norbrel/screens/skills/skill_gallery_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/widgets/async_action.h"
@@ -218,7 +219,7 @@ SkillGalleryDialog::SkillGalleryDialog(OnImport onImport, QWidget* parent)
     _error->setObjectName(u"errorText"_s);
     _error->setWordWrap(true);
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _error->setStyleSheet(u"color: #9E9E9E; font-size: 12px;"_s);
+    mcp_ui_core::holdReadableTone(_error, QColor(0x9E9E9E), u"font-size: 12px;"_s);
     errorColumn->addWidget(_error);
     auto* retry = makeButton(QString(), errorPage, u"outlined"_s);
     labelled(retry, &L::skgRetry);

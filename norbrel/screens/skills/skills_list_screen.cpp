@@ -1,4 +1,5 @@
 #include "norbrel/screens/skills/skills_list_screen.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_core/utils/run_on_worker.h"
@@ -366,7 +367,7 @@ QWidget* SkillsListScreen::cardOf(const SkillDef& skill, QWidget* parent) {
         auto* text = new QLabel(card);
         text->setObjectName(u"skillDescription"_s);
         text->setWordWrap(true);
-        text->setStyleSheet(u"color: #9E9E9E;"_s);
+        mcp_ui_core::holdReadableTone(text, QColor(0x9E9E9E));
         text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
         text->setText(description);
         text->setToolTip(description);
@@ -374,7 +375,7 @@ QWidget* SkillsListScreen::cardOf(const SkillDef& skill, QWidget* parent) {
     }
     auto* date = new QLabel(dateText(skill), card);
     date->setObjectName(u"skillDate"_s);
-    date->setStyleSheet(u"color: #9E9E9E; font-size: 11px;"_s);
+    mcp_ui_core::holdReadableTone(date, QColor(0x9E9E9E), u"font-size: 11px;"_s);
     column->addWidget(date);
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);

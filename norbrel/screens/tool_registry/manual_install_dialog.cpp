@@ -1,4 +1,5 @@
 #include "norbrel/screens/tool_registry/manual_install_dialog.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/clock.h"
 #include "mcp_core/utils/error_text.h"
@@ -71,7 +72,7 @@ ManualInstallDialog::ManualInstallDialog(std::optional<Definition> existing, Mod
     body()->addLayout(header);
     auto* intro = new QLabel(this);
     intro->setWordWrap(true);
-    intro->setStyleSheet(u"color: palette(mid);"_s);
+    mcp_ui_core::holdReadableTone(intro, palette().color(QPalette::Mid));
     body()->addWidget(intro);
 
     auto* form = new QFormLayout;

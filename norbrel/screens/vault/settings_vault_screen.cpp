@@ -1,4 +1,5 @@
 #include "norbrel/screens/vault/settings_vault_screen.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/utils/file_checks.h"
@@ -65,7 +66,7 @@ QWidget* infoBox(QWidget* parent, const QString& name, Glyph icon, const QColor&
     auto* column = new QVBoxLayout;
     auto* heading = new QLabel(title, box);
     heading->setObjectName(name + u"Title"_s);
-    heading->setStyleSheet(u"font-weight: 600; color: %1;"_s.arg(color.name()));
+    mcp_ui_core::holdReadableTone(heading, color, u"font-weight: 600;"_s);
     auto* body = new QLabel(text, box);
     body->setObjectName(name + u"Text"_s);
     body->setWordWrap(true);
@@ -75,12 +76,35 @@ QWidget* infoBox(QWidget* parent, const QString& name, Glyph icon, const QColor&
     return box;
 }
 
+// An icon in the text's colour, drawn anew when a theme switch changes
+// that colour (a restore that turns a dark theme light).
+class TextColouredGlyph : public QLabel {
+public:
+    TextColouredGlyph(Glyph glyph, QWidget* parent) : QLabel(parent), _glyph(glyph) { draw(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) draw();
+    }
+
+private:
+    void draw() {
+        const QColor ink = palette().color(QPalette::WindowText);
+        if (ink == _drawnIn) return;
+        _drawnIn = ink;
+        setPixmap(glyphIcon(_glyph, ink, 20).pixmap(20, 20));
+    }
+    Glyph _glyph;
+    QColor _drawnIn;
+};
+
 QWidget* sectionHeader(QWidget* parent, Glyph icon, const QString& title) {
     auto* header = new QWidget(parent);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 8, 0, 0);
-    auto* glyph = new QLabel(header);
-    glyph->setPixmap(glyphIcon(icon, parent->palette().color(QPalette::WindowText), 20).pixmap(20, 20));
+    auto* glyph = new TextColouredGlyph(icon, header);
+    glyph->setObjectName(u"sectionIcon"_s);
     auto* label = new QLabel(title, header);
     label->setStyleSheet(u"font-weight: 700;"_s);
     row->addWidget(glyph);
@@ -182,7 +206,8 @@ void SettingsVaultScreen::build() {
     _importButton->setStyleSheet(
         u"QPushButton { background: %1; color: white; }"
         "QPushButton:disabled { background: #FFCC80; color: #FFFFFF; }"
-        "QPushButton:focus { border: 2px solid #FFE0B2; }"_s.arg(kOrange.name()));
+        "QPushButton:focus { border: 2px solid #FFE0B2; }"_s.arg(
+            mcp_ui_core::readableTone(kOrange, QColor(Qt::white)).name()));
     list->addWidget(_importButton);
     connect(_importButton, &QPushButton::clicked, this, &SettingsVaultScreen::startImport);
     _importCancel = makeButton(l.vaultCancel(), page, u"text"_s);

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -129,6 +130,28 @@ private:
     QRectF _bounds;
 };
 
+// `text` wrapped into `box` in as many whole lines as its height holds, the
+// last of them elided: a line that does not fit is not drawn half.
+void drawFittedText(QPainter* p, const QRectF& box, const QString& text, Qt::Alignment across) {
+    const QFontMetricsF metrics(p->font());
+    const int most = std::max(1, int(box.height() / metrics.lineSpacing()));
+    QStringList lines;
+    QTextLayout layout(text, p->font());
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(box.width());
+        if (int(lines.size()) == most - 1) {
+            lines << metrics.elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight, box.width());
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    for (int i = 0; i < int(lines.size()); ++i)
+        p->drawText(QRectF(box.left(), box.top() + i * metrics.lineSpacing(), box.width(), metrics.lineSpacing()),
+                    across | Qt::AlignVCenter, lines[i]);
+}
+
 class BannerItem : public QGraphicsItem {
 public:
     BannerItem(QRectF r, int count) : _r(r), _count(count) {}
@@ -240,6 +263,11 @@ protected:
     void focusInEvent(QFocusEvent* e) override {
         QGraphicsItem::focusInEvent(e);
         update();
+        // A card reached by the keyboard comes into view; one the user
+        // clicked is in view already, and moving the graph under the
+        // pointer would carry the click's release off the button it
+        // pressed (the bin, the prompt).
+        if (e->reason() == Qt::MouseFocusReason) return;
         for (QGraphicsView* v : scene()->views()) v->ensureVisible(this, 24, 24);
     }
     void focusOutEvent(QFocusEvent* e) override {
@@ -315,8 +343,7 @@ private:
         const QString description = _context.task().description().value_or(QString());
         if (!description.isEmpty()) {
             p->setPen(withAlpha(fg, 0.7));
-            p->drawText(QRectF(16, 62, r.width() - 32, 36), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                        QFontMetricsF(normal).elidedText(description, Qt::ElideRight, (r.width() - 32) * 1.9));
+            drawFittedText(p, QRectF(16, 62, r.width() - 32, 36), description, Qt::AlignLeft);
         }
         p->setPen(withAlpha(fg, 0.15));
         p->drawLine(QPointF(12, r.height() - 46), QPointF(r.width() - 12, r.height() - 46));
@@ -362,8 +389,7 @@ private:
         p->setFont(normal);
         p->setPen(withAlpha(fg, 0.7));
         const QString prompt = a->prompt().isEmpty() ? l.vbNoInstructions() : a->prompt().simplified();
-        p->drawText(QRectF(12, 106, r.width() - 24, 40), Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignTop,
-                    QFontMetricsF(normal).elidedText(prompt, Qt::ElideRight, (r.width() - 24) * 1.85));
+        drawFittedText(p, QRectF(12, 106, r.width() - 24, 40), prompt, Qt::AlignHCenter);
         p->setPen(withAlpha(fg, 0.15));
         p->drawLine(QPointF(12, 152), QPointF(r.width() - 12, 152));
         if (_node.agentIndex > 0) drawGlyph(p, Glyph::trash, deleteRect(), kRed, 16);
@@ -559,6 +585,8 @@ void BuilderCanvas::placeScaled(qreal scale, QPointF scenePoint, QPointF viewpor
     setTransform(QTransform::fromScale(s, s));
     const QPointF centre = QRectF(viewport()->rect()).center();
     centerOn(scenePoint + (centre - viewportPoint) / s);
+    if (const int right = viewportMargins().right(); right > 0)
+        update(QRect(viewport()->geometry().right() + 1, 0, right, height()));
 }
 
 void BuilderCanvas::keepGraphInView(bool whole) {
@@ -723,6 +751,32 @@ void BuilderCanvas::drawBackground(QPainter* painter, const QRectF& rect) {
     // The grid lies under the whole view, however the graph is panned or
     // zoomed: a grid that ended at the padded box showed its edge in the view.
     paintBuilderGrid(painter, QPointF(0, 0), rect, isDark(palette()));
+}
+
+// A window docked at the right narrows the viewport by a margin, so the
+// graph is placed beside it; the grid still runs under the window, painted
+// in that margin as the viewport would paint it.
+bool BuilderCanvas::event(QEvent* event) {
+    const bool handled = QGraphicsView::event(event);
+    const int right = viewportMargins().right();
+    if (event->type() == QEvent::Paint && right > 0) {
+        const QRect margin(viewport()->geometry().right() + 1, 0, right, height());
+        QPainter painter(this);
+        painter.setClipRect(margin);
+        painter.translate(viewport()->geometry().topLeft());
+        painter.setTransform(viewportTransform(), true);
+        const QRectF exposed =
+            viewportTransform().inverted().mapRect(QRectF(margin.translated(-viewport()->geometry().topLeft())));
+        painter.fillRect(exposed, palette().color(QPalette::Window));
+        paintBuilderGrid(&painter, QPointF(0, 0), exposed, isDark(palette()));
+    }
+    return handled;
+}
+
+void BuilderCanvas::scrollContentsBy(int dx, int dy) {
+    QGraphicsView::scrollContentsBy(dx, dy);
+    if (const int right = viewportMargins().right(); right > 0)
+        update(QRect(viewport()->geometry().right() + 1, 0, right, height()));
 }
 
 void BuilderCanvas::focusInEvent(QFocusEvent* event) {

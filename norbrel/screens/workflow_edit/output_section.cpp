@@ -1,4 +1,5 @@
 #include "norbrel/screens/workflow_edit/output_section.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/widgets/secret_field.h"
@@ -262,7 +263,7 @@ void NotificationEditor::build() {
     if (agent) {
         auto* note = new QLabel(_fileGroup);
         note->setWordWrap(true);
-        note->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-size: 11px; }"));
+        mcp_ui_core::holdReadableTone(note, QColor(0x757575), QStringLiteral("font-size: 11px;"));
         file->addWidget(note);
         _form.addText([note](const L& l) { note->setText(l.outPickerNote()); });
     }
@@ -432,7 +433,7 @@ void NotificationEditor::build() {
     if (agent) {
         auto* help = new QLabel(_slackGroup);
         help->setWordWrap(true);
-        help->setStyleSheet(QStringLiteral("QLabel { color: #757575; }"));
+        mcp_ui_core::holdReadableTone(help, QColor(0x757575));
         slack->addWidget(help);
         _form.addText([help](const L& l) { help->setText(l.outChannelHelp()); });
     }
@@ -441,7 +442,7 @@ void NotificationEditor::build() {
         &OutputFields::slackWithAttachment);
     if (agent) {
         auto* sub = new QLabel(_slackGroup);
-        sub->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-size: 11px; }"));
+        mcp_ui_core::holdReadableTone(sub, QColor(0x757575), QStringLiteral("font-size: 11px;"));
         slack->addWidget(sub);
         _form.addText([sub](const L& l) { sub->setText(l.outSlackAttachSubtitle()); });
     }

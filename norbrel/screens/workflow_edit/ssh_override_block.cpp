@@ -1,4 +1,5 @@
 #include "norbrel/screens/workflow_edit/ssh_override_block.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/json_read.h"
 #include "mcp_ui_core/widgets/secret_field.h"
@@ -53,7 +54,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
     column->addWidget(title);
     auto* note = new QLabel(l.sshoLeaveEmpty(), this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("QLabel { color: #757575; }"));
+    mcp_ui_core::holdReadableTone(note, QColor(0x757575));
     column->addWidget(note);
 
     const QString globalHost = _globals.host.isEmpty() ? l.sshoNotSet() : _globals.host;
@@ -72,7 +73,7 @@ SshOverrideBlock::SshOverrideBlock(QString entryId, std::function<Json()> params
         box->addWidget(edit);
         if (!help.isEmpty()) {
             auto* h = new QLabel(help, this);
-            h->setStyleSheet(QStringLiteral("QLabel { color: #757575; font-size: 11px; }"));
+            mcp_ui_core::holdReadableTone(h, QColor(0x757575), QStringLiteral("font-size: 11px;"));
             box->addWidget(h);
         }
         grid->addLayout(box, row, col);

@@ -1,4 +1,5 @@
 #include "norbrel/screens/workflow_edit/tools_tab.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 
 #include "mcp_core/utils/error_text.h"
 #include "mcp_ui_core/widgets/async_action.h"
@@ -347,7 +348,8 @@ QWidget* ToolsTab::buildTopCards(QWidget* parent) {
     auto* texts = new QVBoxLayout;
     auto* titleRow = new QHBoxLayout;
     auto* title = heading(l.ttToolbox(), toolbox);
-    if (!on) title->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; }"));
+    // The grey of what is off, in the shade that reads on this theme's card.
+    if (!on) mcp_ui_core::holdReadableTone(title, kGrey);
     titleRow->addWidget(title);
     if (on) {
         int count = 0;
@@ -389,7 +391,8 @@ QWidget* ToolsTab::buildServerCard(const InternalMcpInfo& info, QWidget* parent)
     // A narrow title area puts the chip and the button under the name, and a long name wraps.
     const bool narrow = width() > 0 && bandOf(width()) == 0;
     title->setWordWrap(narrow);
-    if (!on) title->setStyleSheet(QStringLiteral("QLabel { color: #9E9E9E; }"));
+    // The grey of what is off, in the shade that reads on this theme's card.
+    if (!on) mcp_ui_core::holdReadableTone(title, kGrey);
     if (on) {
         auto* chipRow = new QHBoxLayout;
         chipRow->addWidget(chip(QString::number(info.toolCount) + l.ttToolsSuffix(), frame));

@@ -4,6 +4,7 @@
 // editor's list share one look.
 
 #include "norbrel/widgets/clamped_label.h"
+#include "mcp_ui_core/utils/text_contrast.h"
 #include "norbrel/widgets/glyph_icon.h"
 
 #include <QColor>
@@ -22,7 +23,7 @@ inline QLabel* heading(const QString& text, QWidget* parent, bool accent = false
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);
-    if (accent) label->setStyleSheet(QStringLiteral("QLabel { color: #0277BD; }"));
+    if (accent) mcp_ui_core::holdReadableTone(label, QColor(0xFF0277BDu));
     return label;
 }
 

@@ -57,8 +57,11 @@ GlobalAgentStatsWidget::GlobalAgentStatsWidget(TaskListNotifier& tasks, QWidget*
     row->setContentsMargins(12, 4, 12, 4);
     row->setSpacing(8);
     _total = new QLabel(_strip);
+    _total->setObjectName(QStringLiteral("statsTotal"));
     _scheduled = new QLabel(_strip);
+    _scheduled->setObjectName(QStringLiteral("statsScheduled"));
     _next = new QLabel(_strip);
+    _next->setObjectName(QStringLiteral("statsNext"));
     row->addWidget(iconLabel(Glyph::robot, robotColor(this), _strip));
     row->addWidget(_total);
     row->addWidget(separator(_strip));

@@ -373,10 +373,11 @@ void WorkflowListScreen::rebuildHeaderActions() {
     const QColor fg = _header->palette().color(QPalette::WindowText);
     const int width = window() ? window()->width() : this->width();
     _statsWide = Breakpoints::statsInline(width);
-    const bool modern = AppPreferencesService::instance().uiStyle() == QLatin1String("modern");
-    GlobalAgentStatsWidget* stats = modern ? new GlobalAgentStatsWidget(_scope.taskList(), _headerActions) : nullptr;
-    if (stats) stats->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    if (stats && Breakpoints::statsInline(width)) row->addWidget(stats);
+    // Every design style shows the counters: a user who picks another look
+    // keeps what the list tells.
+    auto* stats = new GlobalAgentStatsWidget(_scope.taskList(), _headerActions);
+    stats->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    if (Breakpoints::statsInline(width)) row->addWidget(stats);
 
     const bool remote = inServerMode();
     if (ScreenRegistry::instance().contains(QString::fromLatin1(screens::kServerSettingsScreen)) &&
@@ -450,7 +451,7 @@ void WorkflowListScreen::rebuildHeaderActions() {
         }
     }
     // Narrow: the card is its menu button, as wide as that button's own hint.
-    if (stats && !Breakpoints::statsInline(width)) row->addWidget(stats);
+    if (!Breakpoints::statsInline(width)) row->addWidget(stats);
     _header->addTrailingWidget(_headerActions);
     _model.setVisualBuilderShown(
         ScreenRegistry::instance().contains(QString::fromLatin1(screens::kVisualBuilderScreen)));

@@ -230,9 +230,10 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
         << "a process of the program is left";
 }
 
-// The page is dark in a light and in a dark application, in both languages:
-// the welcome, and an answer with a table and a code block beside the inspector.
-TEST_F(Ui_AssistantPageDesktop, TheDarkPageInALightAndADarkApplication) {
+// The page in a light and in a dark application (light in the one, navy in
+// the other), in both languages: the welcome, and an answer with a table and
+// a code block beside the inspector.
+TEST_F(Ui_AssistantPageDesktop, ThePageInALightAndADarkApplication) {
     ASSERT_TRUE(app_test::saveDefaultProfile(provider.url("/v1"), true));
     const std::vector<std::pair<const char*, norbrel::ThemeMode>> runs = {{"en", norbrel::ThemeMode::light},
                                                                           {"de", norbrel::ThemeMode::dark}};

@@ -12,6 +12,7 @@
 #include "mcp_ui_core/widgets/embedded_llm/picker_host.h"
 #include "norbrel/app/app_screens.h"
 #include "norbrel/config/service_endpoints.h"
+#include "norbrel/database/task_database_service.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/providers/app_scope.h"
 #include "norbrel/screens/external_tools/external_tools_settings_screen.h"
@@ -22,6 +23,7 @@
 #include "norbrel/screens/visual_builder/visual_builder_screen.h"
 #include "norbrel/screens/workflows/workflow_detail_screen.h"
 #include "norbrel/screens/workflows/workflow_edit_screen.h"
+#include "norbrel/screens/workflows/workflow_list_screen.h"
 #include "norbrel/services/scripts/github_mcp_registry_service.h"
 #include "norbrel/services/storage/py_tool_library_service.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
@@ -126,6 +128,13 @@ TEST(Ui_LayoutChecker, FindsEachPlantedFaultAndNothingInTheSoundTree) {
              button->setGeometry(10, 10, 70, 30);
          },
          "cut text: QPushButton \"Einstellungen öffnen\""},
+        {"a two-line button as high as one line",
+         [](QWidget& w) {
+             auto* button =
+                 new QPushButton(QStringLiteral("Alle Hinweise überschreiben\nJeden Hinweis neu erzeugen"), &w);
+             button->setGeometry(10, 10, 360, button->fontMetrics().height() + 10);
+         },
+         "cut text: QPushButton \"Alle Hinweise überschreiben"},
         {"a stacked widget's pages",
          [](QWidget& w) {
              auto* stack = new QStackedLayout(&w);
@@ -219,11 +228,75 @@ TEST(Ui_LayoutChecker, FindsEachPlantedFaultAndNothingInTheSoundTree) {
     }
 }
 
-class Ui_LayoutCheck : public ui_test::UiFixture {
+// The readability rule: a text on what lies under it, and an element one
+// style shows that another leaves out.
+TEST(Ui_LayoutChecker, FindsFaintAndUndrawnTextsAndMissingElements) {
+    const struct {
+        const char* name;
+        const char* sheet;   // the label's style sheet
+        const char* finding; // null: none
+    } cases[] = {
+        {"dark text on white", "QLabel { color: #1F2937; background: white; }", nullptr},
+        {"grey text on white", "QLabel { color: #6B7280; background: white; }", nullptr},
+        {"white text on near-white", "QLabel { color: white; background: #F8F9FC; }",
+         "faint text: QLabel \"Gesamt: 2\""},
+        {"a text in the colour of its ground", "QLabel { color: #F8F9FC; background: #F8F9FC; }",
+         "text not drawn: QLabel \"Gesamt: 2\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(400, 300);
+        auto* column = new QVBoxLayout(&window);
+        // An icon of its own colour beside the text does not lend it contrast.
+        auto* button = new QPushButton(QStringLiteral("Neu"), &window);
+        button->setStyleSheet(QStringLiteral("QPushButton { color: #1F2937; background: white; }"));
+        column->addWidget(button);
+        auto* label = new QLabel(QStringLiteral("Gesamt: 2"), &window);
+        label->setStyleSheet(QString::fromLatin1(c.sheet));
+        column->addWidget(label);
+        window.show();
+        QCoreApplication::processEvents();
+        const QStringList found = LayoutCheck::checkContrast(&window);
+        if (!c.finding) {
+            EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+        } else {
+            ASSERT_EQ(found.size(), 1) << found.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(found.first().startsWith(QString::fromUtf8(c.finding))) << found.first().toStdString();
+        }
+        EXPECT_EQ(label->text(), QStringLiteral("Gesamt: 2")) << "the check gives back the text it measured without";
+    }
+    QWidget window;
+    window.resize(400, 300);
+    auto* column = new QVBoxLayout(&window);
+    auto* strip = new QFrame(&window);
+    strip->setObjectName(QStringLiteral("statsStrip"));
+    auto* total = new QLabel(QStringLiteral("Gesamt: 2"), strip);
+    total->setObjectName(QStringLiteral("total"));
+    (new QHBoxLayout(strip))->addWidget(total);
+    column->addWidget(strip);
+    column->addWidget(new QPushButton(QStringLiteral("Neu laden"), &window));
+    window.show();
+    QCoreApplication::processEvents();
+    const QStringList reference = LayoutCheck::elements(&window);
+    EXPECT_TRUE(LayoutCheck::missing(reference, LayoutCheck::elements(&window)).isEmpty());
+    strip->hide();
+    EXPECT_EQ(LayoutCheck::missing(reference, LayoutCheck::elements(&window)),
+              QStringList({QStringLiteral("missing: QFrame#statsStrip"), QStringLiteral("missing: QLabel#total"),
+                           QStringLiteral("missing: QLabel#total \"Gesamt: 2\"")}));
+}
+
+// Each screen in each design style (the test's parameter): "modern", the
+// default, at every size; each other style at the first size, where it must
+// also show every element the default style shows, since every style draws
+// every element of every screen. Texts must read in each style, theme and
+// language.
+class Ui_LayoutCheck : public ui_test::UiFixture, public testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         UiFixture::SetUp();
         scope = std::make_unique<AppScope>();
+        test_support::await(scope->taskList().reload());
         ScreenRegistry::resetInstance();
         registerAppScreens(ScreenRegistry::instance());
         // The tool server library's catalogue: the remote copy down, the
@@ -258,7 +331,7 @@ protected:
         mcp_ui_core::McpPlaygroundLocalizations::install(QStringLiteral("en"));
         setLanguage(QStringLiteral("en"));
         UiFixture::TearDown();
-        std::cout << "[ layout  ] " << cases << " screen x size x language x theme cases" << std::endl;
+        std::cout << "[ layout  ] " << cases << " screen x size x language x theme x style cases" << std::endl;
         RecordProperty("layoutCases", cases);
     }
 
@@ -279,36 +352,94 @@ protected:
         std::function<void()> close;
     };
 
+    static constexpr const char* kDefaultStyle = "modern";
+    QString style() const { return QString::fromLatin1(GetParam()); }
+    bool isDefaultStyle() const { return style() == QLatin1String(kDefaultStyle); }
+
+    // A screen is looked at once the task list it may show has loaded: while
+    // it loads, the list's header leaves its counters out in every style.
+    void listLoaded() {
+        EXPECT_TRUE(waitUntil([this] { return !scope->taskList().isLoading(); }));
+        settle(500);
+    }
+
+    // What `open` shows in the default style at the first size.
+    QStringList referenceElements(const std::function<Shown()>& open, bool dark) {
+        setTheme(QString::fromLatin1(kDefaultStyle), dark);
+        _window->resize(kSizes[0]);
+        const Shown shown = open();
+        if (!shown.top) return {};
+        settle(2000);
+        listLoaded();
+        QStringList out = LayoutCheck::elements(shown.top);
+        shown.close();
+        _fill = nullptr;
+        settle(500);
+        return out;
+    }
+
     // `open` in each language and theme, looked over at each size.
     void checkEach(const QString& name, const std::function<Shown()>& open) {
         for (const QString& language : {QStringLiteral("de"), QStringLiteral("en")}) {
             for (const bool dark : {false, true}) {
                 setLanguage(language);
                 mcp_ui_core::McpPlaygroundLocalizations::install(language);
-                setTheme(QStringLiteral("modern"), dark);
+                // What the default style shows, on the openings before and after this style's:
+                // an element that only one of them shows came or went with the clock.
+                QStringList reference = isDefaultStyle() ? QStringList() : referenceElements(open, dark);
+                setTheme(style(), dark);
                 _window->resize(kSizes[0]);
                 const Shown shown = open();
                 if (!shown.top) {
                     ADD_FAILURE() << name.toStdString() << " was not shown";
                     return;
                 }
-                for (const QSize size : kSizes) {
+                QStringList styled;
+                const std::vector<QSize> sizes = isDefaultStyle()
+                                                     ? std::vector<QSize>(std::begin(kSizes), std::end(kSizes))
+                                                     : std::vector<QSize>{kSizes[0]};
+                for (const QSize size : sizes) {
                     _window->resize(size);
                     if (rootView) rootView->setGeometry(QRect(QPoint(0, 0), size));
                     if (_fill) _fill->setGeometry(QRect(QPoint(0, 0), size));
                     settle(2000);
                     ++cases;
-                    const QString where = QStringLiteral("%1 %2x%3 %4 %5")
-                                              .arg(name)
-                                              .arg(size.width())
-                                              .arg(size.height())
-                                              .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+                    const QString where =
+                        QStringLiteral("%1 %2x%3 %4 %5 %6")
+                            .arg(name)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"), style());
                     _where = where;
-                    const QStringList found = checkEveryTab(shown.top);
+                    QStringList found;
+                    // Colours and elements do not change with the size: looked at once.
+                    if (size == kSizes[0]) {
+                        listLoaded();
+                        found << LayoutCheck::checkContrast(shown.top);
+                        if (!isDefaultStyle()) styled = LayoutCheck::elements(shown.top);
+                    }
+                    found << checkEveryTab(shown.top);
                     if (found.isEmpty()) continue;
                     const QString picture = LayoutCheck::savePicture(shown.top, where);
                     for (const QString& f : found) failures << where + QStringLiteral(": ") + f;
                     failures << QStringLiteral("  picture: ") + picture;
+                }
+                const QString where =
+                    QStringLiteral("%1 %2 %3 %4")
+                        .arg(name, language, dark ? QStringLiteral("dark") : QStringLiteral("light"), style());
+                if (!isDefaultStyle()) {
+                    const QString picture = LayoutCheck::savePicture(shown.top, where + QStringLiteral(" elements"));
+                    shown.close();
+                    _fill = nullptr;
+                    settle(500);
+                    const QStringList again = referenceElements(open, dark);
+                    QStringList steady;
+                    for (const QString& e : reference)
+                        if (again.contains(e)) steady << e;
+                    const QStringList gone = LayoutCheck::missing(steady, styled);
+                    for (const QString& f : gone) failures << where + QStringLiteral(": ") + f;
+                    if (!gone.isEmpty()) failures << QStringLiteral("  picture: ") + picture;
+                    continue;
                 }
                 shown.close();
                 _fill = nullptr;
@@ -435,7 +566,7 @@ private:
     std::optional<test_support::ScopedEnv> _catalogueAddress;
 };
 
-TEST_F(Ui_LayoutCheck, EveryRegisteredScreenLaysOutCleanly) {
+TEST_P(Ui_LayoutCheck, EveryRegisteredScreenLaysOutCleanly) {
     const QStringList names = ScreenRegistry::instance().names();
     ASSERT_FALSE(names.isEmpty());
     for (const QString& name : names) {
@@ -466,7 +597,7 @@ TEST_F(Ui_LayoutCheck, EveryRegisteredScreenLaysOutCleanly) {
     expectNoFailures();
 }
 
-TEST_F(Ui_LayoutCheck, TheHomeScreenAndTheTaskPagesLayOutCleanly) {
+TEST_P(Ui_LayoutCheck, TheHomeScreenAndTheTaskPagesLayOutCleanly) {
     using workflow_test::makeTask;
     const auto task = makeTask({.id = QStringLiteral("t1"),
                                 .name = QStringLiteral("Wochenbericht"),
@@ -481,6 +612,15 @@ TEST_F(Ui_LayoutCheck, TheHomeScreenAndTheTaskPagesLayOutCleanly) {
     profile.model = QStringLiteral("gpt-4o-mini");
     test_support::await(LlmSettingsService::instance().saveAllProfiles({NamedLlmProfile(profile)}));
     checkEach(QStringLiteral("HomeScreen"), [this] { return page(new HomeScreen(*scope, nullptr, false)); });
+    // The list with its header's counters ("Gesamt: 1 | Geplant: 1 | Nächster: ...").
+    test_support::await(TaskDatabaseService::instance().saveTask(task));
+    test_support::await(scope->taskList().reload());
+    checkEach(QStringLiteral("WorkflowListScreen"), [this] {
+        Shown shown = page(new WorkflowListScreen(*scope));
+        EXPECT_TRUE(waitUntil([&] { return !scope->taskList().isLoading(); }));
+        settle(1000);
+        return shown;
+    });
     checkEach(QStringLiteral("WorkflowDetailScreen"),
               [this, task] { return page(new WorkflowDetailScreen(task, false, scope.get())); });
     checkEach(QStringLiteral("WorkflowEditScreen/new"),
@@ -492,7 +632,7 @@ TEST_F(Ui_LayoutCheck, TheHomeScreenAndTheTaskPagesLayOutCleanly) {
 
 // The Python library as a new user sees it after "add samples": every sample
 // is not yet initialised, so each row carries its badge beside a long description.
-TEST_F(Ui_LayoutCheck, ThePythonLibraryWithItsSamplesLaysOutCleanly) {
+TEST_P(Ui_LayoutCheck, ThePythonLibraryWithItsSamplesLaysOutCleanly) {
     auto& library = PyToolLibraryService::instance();
     test_support::await(library.load());
     for (const auto& sample : samples::pythonSamples()) {
@@ -521,7 +661,7 @@ TEST_F(Ui_LayoutCheck, ThePythonLibraryWithItsSamplesLaysOutCleanly) {
 
 // The builder's canvas with a short and a long chain of agents, alone and
 // with the run log window open beside it (as a run opens it).
-TEST_F(Ui_LayoutCheck, TheBuilderWithTwoAndTenAgentsLaysOutCleanly) {
+TEST_P(Ui_LayoutCheck, TheBuilderWithTwoAndTenAgentsLaysOutCleanly) {
     for (const int count : {2, 10}) {
         norbrel_api::WorkflowTask::Options o;
         for (int i = 1; i <= count; ++i)
@@ -549,7 +689,7 @@ TEST_F(Ui_LayoutCheck, TheBuilderWithTwoAndTenAgentsLaysOutCleanly) {
     expectNoFailures();
 }
 
-TEST_F(Ui_LayoutCheck, TheHomeTaskAndVaultDialogsLayOutCleanly) {
+TEST_P(Ui_LayoutCheck, TheHomeTaskAndVaultDialogsLayOutCleanly) {
     using workflow_test::makeTask;
     const auto task = makeTask({.id = QStringLiteral("t1"),
                                 .name = QStringLiteral("Wochenbericht"),
@@ -563,7 +703,7 @@ TEST_F(Ui_LayoutCheck, TheHomeTaskAndVaultDialogsLayOutCleanly) {
     expectNoFailures();
 }
 
-TEST_F(Ui_LayoutCheck, TheScriptSkillAndToolServerDialogsLayOutCleanly) {
+TEST_P(Ui_LayoutCheck, TheScriptSkillAndToolServerDialogsLayOutCleanly) {
     const test_support::DialogContext context{.window = _window.get(), .controller = &controller()};
     for (const auto& [name, make] : test_support::scriptSkillAndToolServerDialogs(context)) {
         SCOPED_TRACE(name.toStdString());
@@ -572,7 +712,7 @@ TEST_F(Ui_LayoutCheck, TheScriptSkillAndToolServerDialogsLayOutCleanly) {
     expectNoFailures();
 }
 
-TEST_F(Ui_LayoutCheck, ThePlaygroundLibraryDialogsAndTheModelPickersLayOutCleanly) {
+TEST_P(Ui_LayoutCheck, ThePlaygroundLibraryDialogsAndTheModelPickersLayOutCleanly) {
     const test_support::DialogContext context{.window = _window.get(), .controller = &controller()};
     for (const auto& [name, make] : test_support::playgroundLibraryDialogs(context)) {
         SCOPED_TRACE(name.toStdString());
@@ -594,7 +734,7 @@ TEST_F(Ui_LayoutCheck, ThePlaygroundLibraryDialogsAndTheModelPickersLayOutCleanl
 
 // The inspector as narrow as the divider lets it be, with the longest
 // provider name ("Eigener OpenAI-kompatibler Anbieter") and a long model name.
-TEST_F(Ui_LayoutCheck, TheAgentInspectorAtItsNarrowestLaysOutCleanly) {
+TEST_P(Ui_LayoutCheck, TheAgentInspectorAtItsNarrowestLaysOutCleanly) {
     mcp_ui_core::PlaygroundController& c = controller();
     test_support::await(c.updateLlmConfig(mcp_core::LlmConfig(
         mcp_core::LlmProvider::openaiCompatible, QStringLiteral("qwen2.5-coder-32b-instruct-q4_k_m"),
@@ -616,7 +756,7 @@ namespace {
 // The export of an answer is a window of its own, over the main window as
 // the export opens it; the library's yes/no question is the kit's, asked
 // through the host the application installs.
-TEST_F(Ui_LayoutCheck, TheAnswerExportWindowAndTheLibrarysQuestionLayOutCleanly) {
+TEST_P(Ui_LayoutCheck, TheAnswerExportWindowAndTheLibrarysQuestionLayOutCleanly) {
     checkEach(QStringLiteral("ExportDocumentDialog"), [this]() -> Shown {
         QPointer<mcp_ui_core::ExportDocumentDialog> exporting = new mcp_ui_core::ExportDocumentDialog(
             QStringLiteral("Wochenbericht"), QStringLiteral("# Wochenbericht\n\nAlles im Plan."), QStringLiteral("pdf"),
@@ -651,5 +791,8 @@ TEST_F(Ui_LayoutCheck, TheAnswerExportWindowAndTheLibrarysQuestionLayOutCleanly)
     });
     expectNoFailures();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ui_Styles, Ui_LayoutCheck, testing::Values("modern", "classic", "fluent", "custom"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

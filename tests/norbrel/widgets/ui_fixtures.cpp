@@ -1,8 +1,10 @@
 #include "tests/norbrel/widgets/ui_fixtures.h"
 
+#include "norbrel/config/app_preferences_service.h"
 #include "norbrel/config/app_theme.h"
 #include "norbrel/l10n/l.h"
 #include "norbrel/widgets/adaptive_dialog_frame.h"
+#include "tests/support/coro.h"
 #include "tests/support/process_wide_services.h"
 
 #include <QApplication>
@@ -37,6 +39,10 @@ void UiFixture::setLanguage(const QString& language) {
 }
 
 void UiFixture::setTheme(const QString& style, bool dark, bool server) {
+    // Screens that differ by style read it from the preferences, as the
+    // root view's theme does.
+    auto& prefs = norbrel::AppPreferencesService::instance();
+    if (prefs.uiStyle() != style) test_support::await(prefs.setUiStyle(style));
     norbrel::AppTheme::build(style, QColor::fromRgba(0xFF00838Fu), dark, server)
         .apply(*static_cast<QApplication*>(QCoreApplication::instance()));
 }

@@ -260,12 +260,42 @@ TEST_F(Ui_AssistantPage, APageClosedWithItsSettingsDialogOpenTakesTheDialogAlong
     await(DuckDbService::instance().close());
 }
 
-// The page is dark whatever the application's theme: what it draws, its
-// controls and the chat's bubbles.
-TEST_F(Ui_AssistantPage, ThePageIsDarkInALightAndInADarkApplication) {
+// The page takes its navy look in a dark application and the application's
+// own in a light one, in what it draws, its controls and the chat's bubbles;
+// a theme switch restyles the open page at once.
+TEST_F(Ui_AssistantPage, ThePageFollowsALightAndADarkApplicationAndItsSwitch) {
     const QPalette appPalette = qApp->palette();
     const QString appSheet = qApp->styleSheet();
     configure("m1");
+    const auto expectLook = [&](bool darkApp) -> QImage {
+        QCoreApplication::processEvents();
+        const QImage shot = page->grab().toImage();
+        int light = 0;
+        int all = 0;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4, ++all) light += QColor(shot.pixel(x, y)).lightness() > 160;
+        const int lightShare = light * 100 / all;
+        if (darkApp) {
+            EXPECT_LT(lightShare, 5) << "per cent of light pixels";
+        } else {
+            EXPECT_GT(lightShare, 80) << "per cent of light pixels";
+        }
+        EXPECT_EQ(page->palette().color(QPalette::Window).lightness() < 128, darkApp);
+        for (auto* bubble : page->findChildren<mcp_ui_core::ChatBubble*>())
+            EXPECT_EQ(bubble->palette().color(QPalette::Window).lightness() < 128, darkApp);
+        auto* field = page->findChild<QPlainTextEdit*>(QStringLiteral("stepField"));
+        if (!field) {
+            ADD_FAILURE() << "no prompt field";
+            return shot;
+        }
+        const int ink = field->palette().color(QPalette::Text).lightness();
+        if (darkApp) {
+            EXPECT_GT(ink, 200) << "light text on the dark field";
+        } else {
+            EXPECT_LT(ink, 100) << "dark text on the light field";
+        }
+        return shot;
+    };
     for (const bool darkApp : {false, true}) {
         SCOPED_TRACE(darkApp ? "dark application" : "light application");
         AppTheme::build(QStringLiteral("modern"), QColor(), darkApp, false).apply(*qApp);
@@ -274,21 +304,17 @@ TEST_F(Ui_AssistantPage, ThePageIsDarkInALightAndInADarkApplication) {
             {mcp_core::ChatMessage::user("Weather?"),
              mcp_core::ChatMessage("a1", "Sunny.", mcp_core::ChatRole::assistant, mcp_core::DateTime::now())});
         ASSERT_TRUE(waitUntil([&] { return page->findChildren<mcp_ui_core::ChatBubble*>().size() == 2; }));
-        QCoreApplication::processEvents();
-        const QImage shot = page->grab().toImage();
-        int light = 0;
-        int all = 0;
-        for (int y = 0; y < shot.height(); y += 4)
-            for (int x = 0; x < shot.width(); x += 4, ++all) light += QColor(shot.pixel(x, y)).lightness() > 160;
-        EXPECT_LT(light * 100 / all, 5) << "per cent of light pixels";
-        for (auto* bubble : page->findChildren<mcp_ui_core::ChatBubble*>())
-            EXPECT_LT(bubble->palette().color(QPalette::Window).lightness(), 128);
-        auto* field = page->findChild<QPlainTextEdit*>(QStringLiteral("stepField"));
-        ASSERT_NE(field, nullptr);
-        EXPECT_GT(field->palette().color(QPalette::Text).lightness(), 200) << "light text on the dark field";
+        const QImage shot = expectLook(darkApp);
         QDir().mkpath(test_support::Screenshot::folder());
         shot.save(test_support::Screenshot::folder() +
-                  (darkApp ? QStringLiteral("/dark_in_dark_app.png") : QStringLiteral("/dark_in_light_app.png")));
+                  (darkApp ? QStringLiteral("/dark_app.png") : QStringLiteral("/light_app.png")));
+        // The other theme while the page is open, and back.
+        for (const bool switched : {!darkApp, darkApp}) {
+            SCOPED_TRACE(switched ? "switched to dark" : "switched to light");
+            AppTheme::build(QStringLiteral("modern"), QColor(), switched, false).apply(*qApp);
+            settle();
+            expectLook(switched);
+        }
         delete navigator;
         navigator = nullptr;
         page = nullptr;
@@ -323,8 +349,8 @@ QColor sheetColour(const QString& value) {
 
 } // namespace
 
-// The Assistant page is dark in a light and in a dark application, and every
-// text it draws on a fill of its own reads on that fill (4.5:1): the answers
+// In a light and in a dark application every text the Assistant page draws
+// on a fill of its own reads on that fill (4.5:1): the answers
 // of the approval card (whose Deny draws on the card, not on the theme's
 // filled button), the risk badges, the denied badge, the inspector's price
 // badge, the send button. The colours are those the widgets were given.
@@ -372,7 +398,11 @@ TEST_F(Ui_AssistantPage, TextsOnColouredFillsReadInALightAndInADarkApplication) 
         }
 
         const QColor page0 = page->palette().color(QPalette::Window);
-        EXPECT_LT(page0.lightness(), 60) << "the page is dark";
+        if (darkApp) {
+            EXPECT_LT(page0.lightness(), 60) << "the page is dark";
+        } else {
+            EXPECT_GT(page0.lightness(), 200) << "the page is light";
+        }
         // A fill of the widget's own over the page (a translucent one shows the page through).
         int checked = 0;
         for (QWidget* w : page->findChildren<QWidget*>()) {
@@ -403,7 +433,7 @@ TEST_F(Ui_AssistantPage, TextsOnColouredFillsReadInALightAndInADarkApplication) 
         // The outlined answers draw on the card's tint over the page.
         const QColor cardGround = mcp_ui_core::over(PendingToolApprovalCard::cardTint(), page0);
         for (PendingToolApprovalCard* card : cards) {
-            EXPECT_TRUE(card->onDarkGround());
+            EXPECT_EQ(card->onDarkGround(), darkApp);
             for (QPushButton* b : {card->denyButton(), card->alwaysButton()}) {
                 const auto own = ownDeclarations(b);
                 EXPECT_EQ(own.at(QStringLiteral("background")), "transparent")

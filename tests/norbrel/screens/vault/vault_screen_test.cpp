@@ -23,6 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -345,6 +348,36 @@ protected:
     QTemporaryDir folder;
     QPointer<SettingsVaultScreen> page;
 };
+
+// The section icons are drawn in the text's colour: a switch from the dark
+// theme to the light one (as a restore of dark-to-light settings makes it)
+// draws them anew in the light theme's dark text colour, at once.
+TEST_F(Ui_VaultScreen, TheSectionIconsFollowAThemeSwitch) {
+    const auto inkOf = [](const QLabel* icon) {
+        const QImage picture = icon->pixmap().toImage();
+        int darkest = 255;
+        int lightest = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                if (c.alpha() < 200) continue;
+                darkest = std::min(darkest, c.lightness());
+                lightest = std::max(lightest, c.lightness());
+            }
+        return std::make_pair(darkest, lightest);
+    };
+    delete page.data();
+    setTheme(QStringLiteral("modern"), true);
+    page = new SettingsVaultScreen(nullptr, &window());
+    page->show();
+    settle();
+    const QList<QLabel*> icons = page->findChildren<QLabel*>(QStringLiteral("sectionIcon"));
+    ASSERT_EQ(icons.size(), 2);
+    for (const QLabel* icon : icons) EXPECT_GT(inkOf(icon).first, 200) << "light on the dark theme";
+    setTheme(QStringLiteral("modern"), false);
+    settle();
+    for (const QLabel* icon : icons) EXPECT_LT(inkOf(icon).second, 100) << "still light on the light theme";
+}
 
 TEST_F(Ui_VaultScreen, IsRegisteredAndShowsItsTwoActions) {
     QWidget* made = norbrel::ScreenRegistry::instance().create(

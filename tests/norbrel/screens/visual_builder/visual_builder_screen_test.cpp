@@ -231,6 +231,46 @@ TEST_F(Ui_VisualBuilderScreen, AddAndDeleteAgentsSaveToTheStore) {
     EXPECT_EQ(s.task().agents().back().name(), "Agent 3");
 }
 
+// One click on a card's bin asks to delete it, at once: the click that
+// gives the card the focus does not move the graph under the pointer first.
+// Three agents in a row, on a wide window and on one where the graph is
+// shown from its root.
+TEST_F(Ui_VisualBuilderScreen, TheBinsFirstClickAsksAndDeletesWithoutMovingTheGraph) {
+    const int count = 3;
+    for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
+        SCOPED_TRACE(size.width());
+        std::vector<Agent> agents;
+        for (int i = 0; i < count; ++i) agents.push_back(agent(QStringLiteral("a%1").arg(i)));
+        const auto t = task(agents, {"a0>a1", "a1>a2"});
+        rig.store(t);
+        auto& s = open(t, size);
+        QCoreApplication::processEvents();
+        auto* canvas = s.canvas();
+        const QString last = QStringLiteral("a%1").arg(count - 1);
+        QRectF card;
+        for (const auto& [id, r] : canvas->nodeSceneRects())
+            if (id == last) card = r;
+        ASSERT_FALSE(card.isEmpty());
+        // The bin: the middle of the card's action row.
+        const QPointF bin = card.topLeft() + QPointF(card.width() / 2, 172);
+        const QPoint at = canvas->mapFromScene(bin);
+        ASSERT_TRUE(canvas->viewport()->rect().contains(at)) << "the bin is in view";
+        QTest::mouseClick(canvas->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_EQ(canvas->mapFromScene(bin), at) << "the click moved the graph";
+        ASSERT_TRUE(waitUntil([&] { return !window->findChildren<ConfirmDialog*>().isEmpty(); }, 5000))
+            << "the first click did not ask to delete";
+        window->findChildren<ConfirmDialog*>().front()->confirmButton()->click();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto stored = rig.stored(QStringLiteral("t1"));
+            return stored && int(stored->agents().size()) == count - 1;
+        }));
+        EXPECT_EQ(rig.stored(QStringLiteral("t1"))->agents().back().id(), QStringLiteral("a%1").arg(count - 2));
+        delete window;
+        window = nullptr;
+        screen = nullptr;
+    }
+}
+
 // The page's copy of the task is older than a run the scheduler records
 // while it is open: an added and a deleted agent are written over the task
 // as stored, never with the page's copy of the run state.
@@ -482,6 +522,26 @@ TEST_F(Ui_VisualBuilderScreen, TheGridRunsUnderTheWholeView) {
         lines = colours.size() > 1;
     }
     EXPECT_TRUE(lines) << "no grid line left of the box";
+}
+
+// With the run log window docked at the right, the cards stand beside it and
+// the grid still runs under it, to the view's right edge.
+TEST_F(Ui_VisualBuilderScreen, TheGridRunsUnderTheDockedLogWindow) {
+    auto& s = open(task({agent(QStringLiteral("a"))}), QSize(1440, 900));
+    s._showLogWindow();
+    QCoreApplication::processEvents();
+    auto* canvas = s.canvas();
+    ASSERT_GT(canvas->reservedRight(), 100) << "the log window is docked";
+    const QImage picture = canvas->grab().toImage();
+    const int from = canvas->viewport()->geometry().right() + 1;
+    ASSERT_LT(from + 60, picture.width());
+    bool lines = false;
+    for (int y = 10; y < 13 && !lines; ++y) {
+        QSet<QRgb> colours;
+        for (int x = from; x < from + 60; ++x) colours.insert(picture.pixel(x, y));
+        lines = colours.size() > 1;
+    }
+    EXPECT_TRUE(lines) << "no grid line under the log window";
 }
 
 // Until the user moves the view, every resize shows the whole graph: two
