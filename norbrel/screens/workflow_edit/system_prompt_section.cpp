@@ -255,7 +255,7 @@ QString SystemPromptSection::agentOnScreen() const {
     return agents[static_cast<std::size_t>(index)].id();
 }
 
-QCoro::Task<void> SystemPromptSection::refreshHints() {
+QCoro::Task<void> SystemPromptSection::refreshHints(bool mayWarn) {
     QPointer<SystemPromptSection> self(this);
     // The hints belong to the agent they were read for; another one may be on screen when they arrive.
     const QString askedFor = agentOnScreen();
@@ -287,7 +287,7 @@ QCoro::Task<void> SystemPromptSection::refreshHints() {
     }
     if (!self) co_return;
     ++_finishedRefreshes;
-    if (!missing.isEmpty() && !_missingWarningShown) {
+    if (mayWarn && !missing.isEmpty() && !_missingWarningShown) {
         _missingWarningShown = true;
         QTimer::singleShot(0, this, [this, missing] { warnMissing(missing); });
     }

@@ -86,8 +86,9 @@ public:
 
     // Refreshes the hints after the quiet time; a newer call restarts it.
     void scheduleRefresh();
-    // Refreshes the hints now; completes when this refresh has ended.
-    QCoro::Task<void> refreshHints();
+    // Refreshes the hints now; completes when this refresh has ended. Only a
+    // refresh that may warn offers to make the hints some tools lack.
+    QCoro::Task<void> refreshHints(bool mayWarn = true);
     bool isEffectiveSlm() const;
     // The tool names of the agent on screen, in the order they are hinted.
     QStringList collectToolNames() const;

@@ -347,8 +347,9 @@ QWidget* WorkflowEditScreen::buildAgentsTabBarRow() {
         loadFieldsIntoWidgets();
         // An agent stored without a hints block would show "no hints" while its
         // tools may have some: its hints are read. A stored block, perhaps the
-        // user's own words, stays as stored.
-        if (systemPromptSection()->hintsText().trimmed().isEmpty()) systemPromptSection()->refreshHints();
+        // user's own words, stays as stored. Choosing an agent is no moment to
+        // ask about hints some tools lack: that question comes with an edit.
+        if (systemPromptSection()->hintsText().trimmed().isEmpty()) systemPromptSection()->refreshHints(false);
     });
     connect(_addAgent, &QToolButton::clicked, this, [this] {
         _state->addAgent();
