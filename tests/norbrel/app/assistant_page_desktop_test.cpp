@@ -173,7 +173,10 @@ TEST_F(Ui_AssistantPageDesktop, AHeldStreamAnAcceptedAndADeniedToolCallAndTheQui
     send(QStringLiteral("Echo hello"));
     ASSERT_TRUE(shows(QStringLiteral("approval=echo:WRITE")));
     EXPECT_TRUE(shows(QStringLiteral("card=") + card));
-    ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalAccept"))) << flow->log().right(3000).toStdString();
+    // Tab goes round the whole window to the card: the sidebar, the app bar, the open inspector and
+    // every bubble's buttons come first.
+    ASSERT_TRUE(flow->focusOn(QStringLiteral("approvalAccept"), QStringLiteral("Tab"), 80))
+        << flow->log().right(3000).toStdString();
     // After the keys: the card is drawn by then (a picture right after the log line can miss it).
     flow->shot(QStringLiteral("approval_card"));
     flow->keys({QStringLiteral("space")});
