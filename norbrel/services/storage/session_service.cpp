@@ -113,6 +113,7 @@ ReadOutcome readSessionFile(const QString& path) {
 // What an auto-save wrote, or why it could not.
 struct AutoSaveOutcome {
     QString target;
+    bool newFile = false;
     QString problemMessage; // empty: written
     QString problemPath;
 };
@@ -131,7 +132,17 @@ AutoSaveOutcome writeAutoSave(const QString& folder, std::optional<QString> curr
         const QFileInfo info(*current);
         if (info.exists() && info.size() >= maxBytes) startNew = true;
     }
-    out.target = startNew || !current ? fresh : *current;
+    out.newFile = startNew || !current;
+    out.target = out.newFile ? fresh : *current;
+    // A new file never takes the place of another conversation's: two that
+    // begin within one second of the name's stamp get names of their own.
+    if (out.newFile) {
+        const QFileInfo named(fresh);
+        for (int n = 2; QFileInfo::exists(out.target); ++n)
+            out.target =
+                named.dir().filePath(named.completeBaseName() + QLatin1Char('_') + QString::number(n) +
+                                     (named.suffix().isEmpty() ? QString() : QLatin1Char('.') + named.suffix()));
+    }
     const QByteArray bytes = mcp_core::json::dump(session.toJson(), 2).toUtf8();
     const QString problem = writeSessionFile(out.target, bytes);
     if (!problem.isEmpty()) {
@@ -394,7 +405,7 @@ void SessionService::settle(AutoSaveJob& job) {
             return;
         }
         // A file that could not be made is not continued.
-        if (outcome.target == job.fresh) _currentSessionFile.reset();
+        if (outcome.newFile) _currentSessionFile.reset();
         _lastAutoSaveError = outcome.problemMessage + QStringLiteral(": ") + outcome.problemPath;
     } catch (const std::exception& e) {
         _lastAutoSaveError = mcp_core::messageOf(e);

@@ -434,6 +434,23 @@ TEST(Storage_SessionFiles, ANewConversationLeavesTheEarlierConversationsFileAsIt
     EXPECT_EQ(readFile(folder + "/" + first[0]), earlier);
 }
 
+// Two conversations whose new files get one name (the stamp counts seconds; a
+// pattern may hold no stamp at all): the second is a file of its own, the first stays.
+TEST(Storage_SessionFiles, ANewFileNeverTakesThePlaceOfAnotherConversationsFile) {
+    Fixture f;
+    const QString work = f.dir("work");
+    const QString folder = f.home.file(".norbrel/sessions");
+    await(f.service->updateSettings(SessionSettings{.autoSavePattern = "session.json"}));
+
+    await(f.service->autoSaveSession("m", conversation(2, "a"), work));
+    const QByteArray earlier = readFile(folder + "/session.json");
+    f.service->startNewConversation();
+    await(f.service->autoSaveSession("m", conversation(1, "b"), work));
+    EXPECT_EQ(filesIn(folder), (QStringList{"session.json", "session_2.json"}));
+    EXPECT_EQ(readFile(folder + "/session.json"), earlier) << "byte for byte";
+    EXPECT_EQ(await(f.service->loadSession(folder + "/session_2.json")).messages().size(), 1u);
+}
+
 // Before the program ends: the save in flight and the one waiting behind it
 // are on disk when the call returns, without the event loop turning.
 TEST(Storage_SessionFiles, FinishAutoSavesWritesWhatWaitsBeforeItReturns) {
