@@ -642,8 +642,11 @@ TEST_F(Ui_ExternalToolsScreen, TheTestResultsSpeakTheInterfaceLanguage) {
     };
     for (const auto& c : cards) {
         norbrel::SnackBar::of(&window()).dismiss();
-        for (const McpToolConfig& record : service().selectedServers())
-            if (record.serverUrl() == c.url) ASSERT_TRUE(screen->startCardTest(record));
+        for (const McpToolConfig& record : service().selectedServers()) {
+            if (record.serverUrl() == c.url) {
+                ASSERT_TRUE(screen->startCardTest(record));
+            }
+        }
         ASSERT_TRUE(waitUntil([&] { return !screen->isCardTesting(); }, 20000));
         // The "Testing …" note comes first; the program's clock stands still here, so it is dismissed.
         ASSERT_TRUE(waitUntil(
