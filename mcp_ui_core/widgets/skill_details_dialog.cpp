@@ -210,6 +210,9 @@ QCoro::Task<void> SkillDetailsDialog::editInWizard(QWidget* context, SkillDef sk
     const std::optional<SkillDef> edited = co_await asking;
     // The controller lives as long as the page that opened the wizard.
     if (!edited || !host) co_return;
+    // The store's write can end after the page and its controller are gone
+    // (a quit while it writes): only the guard may be asked then.
+    const auto alive = controller.lifetimeGuard();
     try {
         auto saving = controller.saveSkill(*edited);
         co_await saving;
@@ -218,7 +221,7 @@ QCoro::Task<void> SkillDetailsDialog::editInWizard(QWidget* context, SkillDef sk
             PickerHost::current().showSnack(host, mcp_core::errorText(e), SnackTone::error, 4);
         co_return;
     }
-    if (controller.isDisposed()) co_return;
+    if (!alive()) co_return;
     if (controller.activeSkill() && controller.activeSkill()->id() == edited->id()) controller.setActiveSkill(*edited);
 }
 

@@ -287,6 +287,26 @@ TEST_F(Ui_PlaygroundSkillsWizard, AnEditedSkillKeepsItsIdAndCreationAndGetsTheTe
     EXPECT_EQ(out->value->updatedAt(), mcp_core::Clock::instance().now());
 }
 
+TEST_F(Ui_PlaygroundSkillsWizard, AnEditWhoseSaveEndsAfterTheControllerIsGoneTouchesNothing) {
+    const SkillDef alpha = skill("a", "Alpha");
+    test_support::await(controller().saveSkill(alpha));
+    controller().setActiveSkill(alpha);
+    QWidget& w = window(QSize(1000, 820));
+    recording->holdOn = "saveSkills";
+    auto editing = SkillDetailsDialog::editInWizard(&w, alpha, controller());
+    SkillWizardDialog* wizard = shown<SkillWizardDialog>("skillWizard");
+    ASSERT_NE(wizard, nullptr);
+    wizard->skillField()->setPlainText("---\nname: Alpha\n---\nNew.");
+    QTest::mouseClick(wizard->findChild<QPushButton*>("skillWizardApply"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return recording->held; }));
+    // The window (the wizard's host) stays: only the controller goes, as when
+    // the page closes at a quit while the store still writes.
+    _controller->dispose();
+    _controller.reset();
+    recording->release();
+    test_support::await(std::move(editing));
+}
+
 TEST_F(Ui_PlaygroundSkillsWizard, TheSelectorTogglesChipsAtOnceAndKeepsNamesItDoesNotList) {
     mcp_core::McpServerConfig::Fields server;
     server.id = "s1";
